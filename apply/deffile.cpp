@@ -17,6 +17,7 @@
 #include "fdio.h"
 #include "global.h"
 #include "initapp.h"
+#include "pathjoin.h"
 #include "update_config.h"
 
 namespace {
@@ -265,7 +266,7 @@ int CDefFile::CleanFolder(const char* pszFolder)
             break;
         }
         char szPath[DEF_PATH_SIZE];
-        if (pEntry->d_name[0] != '.' && ComposeFolderPath(szPath, sizeof(szPath), pszFolder, pEntry->d_name))
+        if (pEntry->d_name[0] != '.' && JoinPath(szPath, sizeof(szPath), pszFolder, pEntry->d_name))
             RemoveFolderEntry(szPath);
     }
     closedir(pDir);
@@ -282,7 +283,7 @@ int CDefFile::SetDefFilePath(const char* pszName)
 int CDefFile::SetLocalFilePath(const char* pszFolder)
 {
     char szPath[DEF_PATH_SIZE];
-    if (!ComposeFolderPath(szPath, sizeof(szPath), pszFolder, m_szDefFileName))
+    if (!JoinPath(szPath, sizeof(szPath), pszFolder, m_szDefFileName))
         return 0;
     memcpy(m_szLocalFilePath, szPath, sizeof(szPath));
     return 1;
@@ -354,7 +355,7 @@ int CNewLatestINXDefFile::GetHeader(const char* pszPath)
 int CNewLatestINXDefFile::ExtractDef(const char* pszFolder)
 {
     char szTarget[DEF_PATH_SIZE];
-    if (!ComposeFolderPath(szTarget, sizeof(szTarget), pszFolder, DEF_INX_NAME))
+    if (!JoinPath(szTarget, sizeof(szTarget), pszFolder, DEF_INX_NAME))
         return 0;
     if (GetFileType(szTarget) == 1)
         chmod(szTarget, 0666);

@@ -9,6 +9,7 @@
 
 #include "global.h"
 #include "initapp.h"
+#include "pathjoin.h"
 #include "vtupdate_api.h"
 
 void* g_hArjSdkLib = nullptr;
@@ -58,7 +59,7 @@ bool TakeTemporaryPath(const char* pszFolder, char* pszTemp, size_t nSize)
     memset(szName, 0, sizeof(szName));
     if (g_pfnGetVTUniqueFilename(pszFolder, INITAPP_TEMP_EXTENSION, szName) == 0)
         return false;
-    return IsPlainName(szName, sizeof(szName)) && ComposeFolderPath(pszTemp, nSize, pszFolder, szName);
+    return IsPlainName(szName, sizeof(szName)) && JoinPath(pszTemp, nSize, pszFolder, szName);
 }
 
 // Removes what a refused or failed entry left at its temporary path (never a folder).
@@ -76,7 +77,7 @@ int PlaceEntry(const char* pszTemp, const char* pszFolder, char* pszStoredName)
     if (!IsPlainName(pszStoredName, ARJSDK_NAME_BUFFER_SIZE))
         return 0;
     strlwr(pszStoredName);
-    if (!ComposeFolderPath(szFinal, sizeof(szFinal), pszFolder, pszStoredName))
+    if (!JoinPath(szFinal, sizeof(szFinal), pszFolder, pszStoredName))
         return 0;
     if (GetFileType(pszTemp) != 1)
         return 0;
@@ -123,7 +124,7 @@ int ExtractEntries(IArjSdk* pReader, const char* pszFolder)
 int ExtractWithReader(IArjSdk* pReader, const char* pszArchivePath, const char* pszFolder)
 {
     char szFolder[EXTARJ_PATH_SIZE];
-    if (!ComposeFolderPath(szFolder, sizeof(szFolder), pszFolder, ""))
+    if (!JoinPath(szFolder, sizeof(szFolder), pszFolder, ""))
         return 0;
     if (pReader->Open(kArjOpenMode, pszArchivePath) == 0)
         return 0;
@@ -139,7 +140,7 @@ int LoadArjSdkLib(const char* pszFolder)
     char szPath[EXTARJ_PATH_SIZE];
     if (!pszFolder)
         return 0;
-    if (ComposeFolderPath(szPath, sizeof(szPath), pszFolder, EXTARJ_ARJ_MODULE))
+    if (JoinPath(szPath, sizeof(szPath), pszFolder, EXTARJ_ARJ_MODULE))
         g_hArjSdkLib = MyLoadLibrary(szPath);
     if (!g_hArjSdkLib) {
         ReportModuleFailure("Unable to load");

@@ -3,7 +3,7 @@
 #ifndef EXTARJ_H
 #define EXTARJ_H
 
-#include "../modules/arjsdk/arjsdk_api.h"
+#include "arjsdk_api.h"
 
 // File name of the archive module, loaded from the install folder.
 constexpr char EXTARJ_ARJ_MODULE[] = "arjsdk.so";

@@ -1,5 +1,6 @@
 // Loading and unloading of the platform and archive modules around an apply.
 #include "initapp.h"
+#include "pathjoin.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -10,23 +11,6 @@
 void* g_PlatformModule = nullptr;
 PFN_SET_VT_PATH g_pfnSetVTPath = nullptr;
 PFN_GET_VT_UNIQUE_FILENAME g_pfnGetVTUniqueFilename = nullptr;
-
-int ComposeFolderPath(char* pszOut, size_t nSize, const char* pszFolder, const char* pszName)
-{
-    if (!pszOut || nSize == 0)
-        return 0;
-    pszOut[0] = '\0';
-    if (!pszFolder || !pszName || pszFolder[0] == '\0')
-        return 0;
-    size_t nFolder = strlen(pszFolder);
-    const char* pszSep = (nFolder > 0 && pszFolder[nFolder - 1] == '/') ? "" : "/";
-    int n = snprintf(pszOut, nSize, "%s%s%s", pszFolder, pszSep, pszName);
-    if (n < 0 || static_cast<size_t>(n) >= nSize) {
-        pszOut[0] = '\0';
-        return 0;
-    }
-    return 1;
-}
 
 namespace {
 
@@ -45,7 +29,7 @@ void UnloadPlatformModule()
 int LoadPlatformModule(const char* pszFolder)
 {
     char szPath[EXTARJ_PATH_SIZE];
-    if (!ComposeFolderPath(szPath, sizeof(szPath), pszFolder, INITAPP_PLATFORM_MODULE))
+    if (!JoinPath(szPath, sizeof(szPath), pszFolder, INITAPP_PLATFORM_MODULE))
         return 0;
     g_PlatformModule = MyLoadLibrary(szPath);
     if (!g_PlatformModule)
@@ -65,7 +49,7 @@ int LoadPlatformModule(const char* pszFolder)
 int InitArjSdk(const char* pszInstallFolder)
 {
     char szFolder[EXTARJ_PATH_SIZE];
-    if (!ComposeFolderPath(szFolder, sizeof(szFolder), pszInstallFolder, ""))
+    if (!JoinPath(szFolder, sizeof(szFolder), pszInstallFolder, ""))
         return 0;
     if (!LoadPlatformModule(szFolder))
         return 0;

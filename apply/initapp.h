@@ -25,10 +25,6 @@ extern PFN_SET_VT_PATH g_pfnSetVTPath;
 // "GetVTUniqueFilename" of the platform module; null while it is not loaded.
 extern PFN_GET_VT_UNIQUE_FILENAME g_pfnGetVTUniqueFilename;
 
-// Writes the folder, a "/" when it does not end in one, and the name (may be empty) into the buffer.
-// 1; 0 for a null argument, an empty folder or a text that does not fit the buffer (never cut; the buffer is then empty).
-int ComposeFolderPath(char* pszOut, size_t nSize, const char* pszFolder, const char* pszName);
-
 // Loads "platform.so" and then "arjsdk.so" from the install folder and binds their entry points.
 // 1 when both are loaded; 0 for null, a path that does not fit, a module that cannot be loaded or
 // bound, or a folder the platform module refuses (nothing stays loaded, every binding is null).

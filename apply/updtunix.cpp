@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "global.h"
+#include "pathjoin.h"
 
 namespace {
 
@@ -35,15 +36,6 @@ union SemArgument {
 // What a source folder delivers, from the walk of SetUpdateType.
 enum class HandOffKind { Module, Outbreak, Definitions };
 
-// Writes pszFolder + pszName into buf, with a "/" between them when pszFolder lacks one.
-// Returns false (buf unusable) when the result does not fit.
-bool JoinPath(char (&buf)[kPathSize], const char* pszFolder, const char* pszName) {
-    size_t len = strlen(pszFolder);
-    const char* sep = (len > 0 && pszFolder[len - 1] == '/') ? "" : "/";
-    int n = snprintf(buf, sizeof buf, "%s%s%s", pszFolder, sep, pszName);
-    return n >= 0 && static_cast<size_t>(n) < sizeof buf;
-}
-
 bool IsDotEntry(const char* pszName) {
     return strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0;
 }
@@ -66,7 +58,7 @@ bool HasModuleExtension(const char* pszName) {
 // True when pszFolder + pszName is a regular file (links not followed).
 bool IsRegularEntry(const char* pszFolder, const char* pszName) {
     char path[kPathSize];
-    return JoinPath(path, pszFolder, pszName) && GetFileType(path) == 1;
+    return JoinPath(path, sizeof path, pszFolder, pszName) && GetFileType(path) == 1;
 }
 
 // Walks the source folder and classifies the hand-off. False when the folder cannot be read.
@@ -139,7 +131,7 @@ bool WriteTypeRecord(int fd, const tagUPDTTYPE_CFG& rec) {
 // 0666 can reach another file. False when the counters could not be read or written.
 bool RecordHandOff(const char* pszInstall, HandOffKind kind) {
     char path[kPathSize];
-    if (!JoinPath(path, pszInstall, UPDTUNIX_TYPE_FILE)) return false;
+    if (!JoinPath(path, sizeof path, pszInstall, UPDTUNIX_TYPE_FILE)) return false;
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnFileMode);
     if (fd < 0) return false;
     tagUPDTTYPE_CFG rec;
@@ -160,7 +152,7 @@ bool InstallFile(const char* pszFrom, const char* pszDestination, const char* ps
     int n = snprintf(lowerName, sizeof lowerName, "%s", pszName);
     if (n < 0 || static_cast<size_t>(n) >= sizeof lowerName) return false;
     strlwr(lowerName);
-    if (!JoinPath(to, pszDestination, lowerName)) return false;
+    if (!JoinPath(to, sizeof to, pszDestination, lowerName)) return false;
     if (GetFileType(to) == 1) chmod(to, kExecutableMode);  // never through a link at the destination
     DeleteFile(to);
     if (!CopyFile(pszFrom, to)) return false;
@@ -229,7 +221,7 @@ bool TakeFolderArgument(char (&buf)[kPathSize], const char* pszText) {
 // Takes pszFolder with a final "/" into buf. False when it does not fit, or for an empty text, which
 // would otherwise name the root folder.
 bool WithFinalSlash(char (&buf)[kPathSize], const char* pszFolder) {
-    return pszFolder[0] != '\0' && JoinPath(buf, pszFolder, "");
+    return JoinPath(buf, sizeof buf, pszFolder, "");
 }
 
 }  // namespace
@@ -255,7 +247,7 @@ int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* ps
     while (struct dirent* entry = NextEntry(dir, failed)) {
         char from[kPathSize];
         if (IsDotEntry(entry->d_name)) continue;
-        bool fits = JoinPath(from, source, entry->d_name);
+        bool fits = JoinPath(from, sizeof from, source, entry->d_name);
         if (fits && GetFileType(from) != 1) continue;
         if (!fits || !InstallFile(from, pszDestination, entry->d_name)) {  // a file left behind is a failure
             result = UPDTUNIX_FAILURE;

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "pathjoin.h"
 #include "txupdate.h"
 
 // Zeroes what the info block reserves: flag bits other than bit 0, the reserved word, the time's
@@ -58,7 +59,7 @@ bool CBkupMDataFile::Open(unsigned char byKind)
     char szFolder[TXUPD_PATH_SIZE];
     char szPath[TXUPD_PATH_SIZE];
     if (!GetFolderPath(szFolder, sizeof(szFolder), byKind, 1) ||
-        !ComposePath(szPath, sizeof(szPath), szFolder, "/", TXUPD_BKMDATA_FILE))
+        !JoinPath(szPath, sizeof(szPath), szFolder, TXUPD_BKMDATA_FILE))
         return false;
     tagTXUPD_BKMDATA_HEADER stHeader;
     tagTXUPD_BKMDATA_INFO stInfo;

@@ -12,6 +12,7 @@
 #include "fdio.h"
 #include "global.h"
 #include "md5lib.h"
+#include "pathjoin.h"
 #include "txupdate.h"
 
 // Bytes moved by one read of a copy.
@@ -69,7 +70,7 @@ static bool CheckBackupCopies(CBkupMDataFile& bkFile, const char* pszFolder, boo
         if (stRecord.dwFlags & (TXUPD_BKUP_FLAG_REMOVED | TXUPD_BKUP_FLAG_NOT_EXISTED))
             continue;
         char szCopy[TXUPD_PATH_SIZE];
-        if (!ComposePath(szCopy, sizeof(szCopy), pszFolder, "/", stRecord.szFileName) ||
+        if (!JoinPath(szCopy, sizeof(szCopy), pszFolder, stRecord.szFileName) ||
             !IsCopyIntact(szCopy, stRecord.byDigest)) {
             *pbDamaged = true;
             return true;
@@ -129,7 +130,7 @@ static bool RemoveEntries(DIR* pDir, const char* pszFolder)
         if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0)
             continue;
         char szEntry[TXUPD_PATH_SIZE];
-        if (!ComposePath(szEntry, sizeof(szEntry), pszFolder, pEntry->d_name) || !RemoveEntry(szEntry))
+        if (!JoinPath(szEntry, sizeof(szEntry), pszFolder, pEntry->d_name) || !RemoveEntry(szEntry))
             return false;
     }
 }
@@ -151,7 +152,7 @@ static bool WithoutFinalSlash(char* pszOut, size_t nSize, const char* pszPath)
 static bool RemoveFolder(const char* pszPath)
 {
     char szPrefix[TXUPD_PATH_SIZE];
-    if (!ComposePath(szPrefix, sizeof(szPrefix), pszPath, "/"))
+    if (!JoinPath(szPrefix, sizeof(szPrefix), pszPath, ""))
         return false;
     int nFd = open(pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* pDir = nFd >= 0 ? fdopendir(nFd) : nullptr;
@@ -186,7 +187,7 @@ static bool IsInTransactionFolder(const char* pszPath)
     char szTransaction[TXUPD_PATH_SIZE];
     char szPrefix[TXUPD_PATH_SIZE];
     if (!GetFolderPath(szTransaction, sizeof(szTransaction), TXUPD_FOLDER_TRANSACTION, 0) ||
-        !ComposePath(szPrefix, sizeof(szPrefix), szTransaction, "/"))
+        !JoinPath(szPrefix, sizeof(szPrefix), szTransaction, ""))
         return false;
     return strncmp(pszPath, szPrefix, strlen(szPrefix)) == 0;
 }

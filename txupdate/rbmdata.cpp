@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fileop.h"
+#include "pathjoin.h"
 #include "txupdate.h"
 
 // Zeroes the reserved bytes of the status block.
@@ -41,7 +42,7 @@ bool CRollBkMDataFile::Open()
     char szFolder[TXUPD_PATH_SIZE];
     char szPath[TXUPD_PATH_SIZE];
     if (!GetFolderPath(szFolder, sizeof(szFolder), TXUPD_FOLDER_TRANSACTION, 1) ||
-        !ComposePath(szPath, sizeof(szPath), szFolder, "/", TXUPD_RBMDATA_FILE))
+        !JoinPath(szPath, sizeof(szPath), szFolder, TXUPD_RBMDATA_FILE))
         return false;
     tagTXUPD_RBMDATA_HEADER stHeader;
     memset(&stHeader, 0, sizeof(stHeader));

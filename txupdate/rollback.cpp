@@ -16,6 +16,7 @@
 #include "global.h"
 #include "md5lib.h"
 #include "rbmdata.h"
+#include "pathjoin.h"
 #include "txupdate.h"
 #include "uniquefn.h"
 
@@ -108,7 +109,7 @@ static bool HasFileChanged(const char* pszInstall, const tagTXUPD_RBMDATA_FILEIN
     *pbChanged = false;
     char szPath[TXUPD_PATH_SIZE];
     tm stModified;
-    if (!ComposePath(szPath, sizeof(szPath), pszInstall, stRecord.szFileName) ||
+    if (!JoinPath(szPath, sizeof(szPath), pszInstall, stRecord.szFileName) ||
         !GetFileLastModifiedTime(szPath, &stModified))
         return true;
     tagTXUPD_BROKENDOWN_TIME stTime;
@@ -209,7 +210,7 @@ static bool DeleteIfTempFile(const char* pszInstall, const char* pszName)
     if (!IsTempFileName(pszName))
         return true;
     char szPath[TXUPD_PATH_SIZE];
-    if (!ComposePath(szPath, sizeof(szPath), pszInstall, pszName))
+    if (!JoinPath(szPath, sizeof(szPath), pszInstall, pszName))
         return true; // too long to be one of the library's names
     struct stat st;
     if (lstat(szPath, &st) != 0)
@@ -248,8 +249,8 @@ bool CRollback::PlaceTempCopy(const char* pszInstall, const char* pszBackup,
     char szTarget[TXUPD_PATH_SIZE];
     char szSource[TXUPD_PATH_SIZE];
     char szTemp[TXUPD_PATH_SIZE];
-    if (!ComposePath(szTarget, sizeof(szTarget), pszInstall, stRecord.szFileName) ||
-        !ComposePath(szSource, sizeof(szSource), pszBackup, "/", stRecord.szFileName))
+    if (!JoinPath(szTarget, sizeof(szTarget), pszInstall, stRecord.szFileName) ||
+        !JoinPath(szSource, sizeof(szSource), pszBackup, stRecord.szFileName))
         return false;
     if (GetFileType(szSource) != 1)
         return false; // a backup copy is a regular file, never a link
@@ -267,7 +268,7 @@ static bool RemoveAddedFile(const char* pszInstall, const char* pszName)
 {
     char szTarget[TXUPD_PATH_SIZE];
     struct stat st;
-    if (!ComposePath(szTarget, sizeof(szTarget), pszInstall, pszName))
+    if (!JoinPath(szTarget, sizeof(szTarget), pszInstall, pszName))
         return false;
     if (lstat(szTarget, &st) != 0)
         return errno == ENOENT;
@@ -399,7 +400,7 @@ static bool RollbackRecordExists()
     char szFolder[TXUPD_PATH_SIZE];
     char szPath[TXUPD_PATH_SIZE];
     return !GetFolderPath(szFolder, sizeof(szFolder), TXUPD_FOLDER_TRANSACTION, 0) ||
-           !ComposePath(szPath, sizeof(szPath), szFolder, "/", TXUPD_RBMDATA_FILE) || PathExists(szPath);
+           !JoinPath(szPath, sizeof(szPath), szFolder, TXUPD_RBMDATA_FILE) || PathExists(szPath);
 }
 
 // Records every restored file of the list in the open, new record file; the first failure's code stays.

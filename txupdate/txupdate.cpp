@@ -14,24 +14,10 @@
 #include "fileop.h"
 #include "global.h"
 #include "inifun.h"
+#include "pathjoin.h"
 #include "rbmdata.h"
 
 char g_szVantrelPath[TXUPD_PATH_SIZE] = "";
-
-bool ComposePath(char* pszOut, size_t nSize, const char* pszFirst, const char* pszSecond, const char* pszThird)
-{
-    if (pszOut == nullptr || nSize == 0)
-        return false;
-    pszOut[0] = '\0';
-    if (pszFirst == nullptr || pszSecond == nullptr || pszThird == nullptr)
-        return false;
-    int nLen = snprintf(pszOut, nSize, "%s%s%s", pszFirst, pszSecond, pszThird);
-    if (nLen < 0 || static_cast<size_t>(nLen) >= nSize) {
-        pszOut[0] = '\0';
-        return false;
-    }
-    return true;
-}
 
 extern "C" bool TxUpdSetVantrelPath(const char* pszFolder)
 {
@@ -93,7 +79,7 @@ static bool ReadSwitchValue(char* pszValue, size_t nSize)
     char szInstall[TXUPD_PATH_SIZE];
     char szIniPath[TXUPD_PATH_SIZE];
     if (!GetVantrelPath(szInstall, sizeof(szInstall)) ||
-        !ComposePath(szIniPath, sizeof(szIniPath), szInstall, TXUPD_SWITCH_FILE))
+        !JoinPath(szIniPath, sizeof(szIniPath), szInstall, TXUPD_SWITCH_FILE))
         return false;
     int nLen = IniGetPrivateProfileString(TXUPD_SWITCH_SECTION, TXUPD_SWITCH_KEY, "1", pszValue,
                                           static_cast<int>(nSize), szIniPath);
@@ -150,8 +136,10 @@ bool GetFolderPath(char* pszBuffer, unsigned int dwSize, unsigned char byKind, u
         return false;
     char szTransaction[TXUPD_PATH_SIZE];
     char szFolder[TXUPD_PATH_SIZE];
-    if (!ComposePath(szTransaction, sizeof(szTransaction), g_szVantrelPath, TXUPD_TRANSACTION_DIR) ||
-        !ComposePath(szFolder, sizeof(szFolder), szTransaction, *pszSub ? "/" : "", pszSub) ||
+    if (!JoinPath(szTransaction, sizeof(szTransaction), g_szVantrelPath, TXUPD_TRANSACTION_DIR))
+        return false;
+    memcpy(szFolder, szTransaction, sizeof(szFolder));
+    if ((*pszSub != '\0' && !JoinPath(szFolder, sizeof(szFolder), szTransaction, pszSub)) ||
         strlen(szFolder) >= dwSize)
         return false;
     if (byCreate == 1 && !EnsureFolder(szFolder, szTransaction))
@@ -227,7 +215,7 @@ static unsigned int BackupFile(CBkupMDataFile& bkFile, unsigned char byKind, con
     char szCopy[TXUPD_PATH_SIZE];
     if (!GetFolderPath(szFolder, sizeof(szFolder), byKind, 1))
         return TXUPD_ERR_FOLDER_PATH;
-    if (!ComposePath(szCopy, sizeof(szCopy), szFolder, "/", pszName))
+    if (!JoinPath(szCopy, sizeof(szCopy), szFolder, pszName))
         return TXUPD_ERR_BACKUP_COPY;
     tagTXUPD_BKUPMDATA_FILEINFO stRecord;
     memset(&stRecord, 0, sizeof(stRecord));
@@ -262,7 +250,7 @@ extern "C" bool TxUpdAddToBackup(CBkupMDataFile* pObject, const char* pszFilePat
 static void DeleteBackupCopy(const char* pszFolder, const char* pszName)
 {
     char szCopy[TXUPD_PATH_SIZE];
-    if (ComposePath(szCopy, sizeof(szCopy), pszFolder, "/", pszName) && GetPathKind(szCopy) == PathKind::Other)
+    if (JoinPath(szCopy, sizeof(szCopy), pszFolder, pszName) && GetPathKind(szCopy) == PathKind::Other)
         unlink(szCopy);
 }
 
@@ -310,16 +298,16 @@ static bool FormCommitPaths(tagCOMMIT_PATHS* pPaths)
 {
     const char* pszT = pPaths->szTransaction;
     return GetFolderPath(pPaths->szTransaction, TXUPD_PATH_SIZE, TXUPD_FOLDER_TRANSACTION, 1) &&
-           ComposePath(pPaths->szDelete, TXUPD_PATH_SIZE, pszT, "/", TXUPD_DELBACKUP_DIR) &&
-           ComposePath(pPaths->szBackup, TXUPD_PATH_SIZE, pszT, "/", TXUPD_BACKUP_DIR) &&
-           ComposePath(pPaths->szNew, TXUPD_PATH_SIZE, pszT, "/", TXUPD_TMPBACKUP_DIR);
+           JoinPath(pPaths->szDelete, TXUPD_PATH_SIZE, pszT, TXUPD_DELBACKUP_DIR) &&
+           JoinPath(pPaths->szBackup, TXUPD_PATH_SIZE, pszT, TXUPD_BACKUP_DIR) &&
+           JoinPath(pPaths->szNew, TXUPD_PATH_SIZE, pszT, TXUPD_TMPBACKUP_DIR);
 }
 
 // Flushes the new backup's metadata file and folder, so that the moves never publish unwritten records.
 static bool SyncNewBackup(const char* pszNew)
 {
     char szMetadata[TXUPD_PATH_SIZE];
-    return ComposePath(szMetadata, sizeof(szMetadata), pszNew, "/", TXUPD_BKMDATA_FILE) && SyncPath(szMetadata) &&
+    return JoinPath(szMetadata, sizeof(szMetadata), pszNew, TXUPD_BKMDATA_FILE) && SyncPath(szMetadata) &&
            SyncPath(pszNew);
 }
 
@@ -446,7 +434,7 @@ extern "C" bool TxUpdDeleteRollBackDB(unsigned int* pdwError)
     char szFolder[TXUPD_PATH_SIZE];
     char szPath[TXUPD_PATH_SIZE];
     if (!GetFolderPath(szFolder, sizeof(szFolder), TXUPD_FOLDER_TRANSACTION, 1) ||
-        !ComposePath(szPath, sizeof(szPath), szFolder, "/", TXUPD_RBMDATA_FILE))
+        !JoinPath(szPath, sizeof(szPath), szFolder, TXUPD_RBMDATA_FILE))
         return FailWith(pdwError, TXUPD_ERR_FOLDER_PATH);
     struct stat st;
     if (lstat(szPath, &st) != 0 && errno == ENOENT)

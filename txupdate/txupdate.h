@@ -46,11 +46,6 @@ bool IsFeatureOFF();
 // False for bad arguments or a path that does not fit dwSize - 1 characters.
 bool GetFolderPath(char* pszBuffer, unsigned int dwSize, unsigned char byKind, unsigned char byCreate);
 
-// Writes pszFirst + pszSecond + pszThird into pszOut of nSize bytes; false (and an empty text) if it
-// does not fit or a part is null. Paths are refused, never cut.
-bool ComposePath(char* pszOut, size_t nSize, const char* pszFirst, const char* pszSecond,
-                 const char* pszThird = "");
-
 // Stores dwCode through pdwError when pdwError is not null; the operations call it only on failure.
 inline void SetTxUpdError(unsigned int* pdwError, unsigned int dwCode)
 {

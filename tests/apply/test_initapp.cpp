@@ -136,20 +136,4 @@ TEST_F(InitArjSdkTest, archive_module_loads_and_unloads_on_its_own)
     EXPECT_TRUE(AllBindingsNull());
 }
 
-TEST(ComposeFolderPath, adds_one_slash_and_refuses_what_does_not_fit)
-{
-    char szOut[12];
-    EXPECT_EQ(1, ComposeFolderPath(szOut, sizeof(szOut), "/a", "b.so"));
-    EXPECT_STREQ("/a/b.so", szOut);
-    EXPECT_EQ(1, ComposeFolderPath(szOut, sizeof(szOut), "/a/", ""));
-    EXPECT_STREQ("/a/", szOut);
-    EXPECT_EQ(1, ComposeFolderPath(szOut, sizeof(szOut), "/abc", "defghi"));
-    EXPECT_STREQ("/abc/defghi", szOut) << "exactly 11 characters fit";
-    EXPECT_EQ(0, ComposeFolderPath(szOut, sizeof(szOut), "/abc", "defghij"));
-    EXPECT_STREQ("", szOut) << "refused, not cut";
-    EXPECT_EQ(0, ComposeFolderPath(szOut, sizeof(szOut), "", "x"));
-    EXPECT_EQ(0, ComposeFolderPath(szOut, sizeof(szOut), nullptr, "x"));
-    EXPECT_EQ(0, ComposeFolderPath(szOut, sizeof(szOut), "/a", nullptr));
-}
-
 } // namespace

@@ -1,0 +1,13 @@
+// Composition of paths in fixed buffers: the one joiner every unit uses. A path that does not fit is
+// refused, never cut short.
+#ifndef PATHJOIN_H
+#define PATHJOIN_H
+
+#include <stddef.h>
+
+// Writes the folder, a "/" when the folder does not end in one, and the name (may be empty) into
+// pszOut of nSize bytes. True on success; false, with pszOut empty when it has room, for a null
+// argument, an empty folder (which would name the root) or a result that does not fit.
+bool JoinPath(char* pszOut, size_t nSize, const char* pszFolder, const char* pszName);
+
+#endif
