@@ -73,14 +73,14 @@ time_t LocalCalendarTime(const tagVTSYSTEMTIME& stDate)
     return mktime(&tmDate);
 }
 
-// Gives an entry of a folder being emptied 0777 (links are not followed) and removes it.
+// Gives an entry of a folder being emptied UPDATE_MODE_FOLDER (links are not followed) and removes it.
 void RemoveFolderEntry(const char* pszPath)
 {
     struct stat st;
     if (lstat(pszPath, &st) != 0)
         return;
     if (!S_ISLNK(st.st_mode))
-        chmod(pszPath, 0777);
+        chmod(pszPath, UPDATE_MODE_FOLDER);
     remove(pszPath);
 }
 
@@ -132,7 +132,7 @@ int CDefFile::OpenFile(const char* pszPath)
         CloseFile();
     if (!StoreText(m_szOpenPath, pszPath))
         return 0;
-    m_hFile = open(m_szOpenPath, O_RDONLY | O_CLOEXEC);
+    m_hFile = fdio::OpenRegularForRead(m_szOpenPath);
     return m_hFile != -1 ? 1 : 0;
 }
 
@@ -207,7 +207,7 @@ int CDefFile::GetArjFile(const char* pszArchivePath)
     tagDEF_HEADER header;
     if (!pszArchivePath || m_hFile == -1 || !ReadHeader(&header))
         return 0;
-    int nOut = open(pszArchivePath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int nOut = fdio::OpenRegular(pszArchivePath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, UPDATE_MODE_PRIVATE);
     if (nOut < 0)
         return 0;
     struct stat st;
@@ -358,7 +358,7 @@ int CNewLatestINXDefFile::ExtractDef(const char* pszFolder)
     if (!JoinPath(szTarget, sizeof(szTarget), pszFolder, DEF_INX_NAME))
         return 0;
     if (GetFileType(szTarget) == 1)
-        chmod(szTarget, 0666);
+        chmod(szTarget, UPDATE_MODE_FILE);
     return CopyFile(m_szOpenPath, szTarget) ? 1 : 0;
 }
 

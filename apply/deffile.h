@@ -128,7 +128,7 @@ public:
     virtual tagVTSYSTEMTIME GetVDBDate();
 
     // Removes every file and empty folder in the folder whose name does not begin with ".",
-    // giving each 0777 first (links are removed, never followed). 1; 0 when the folder cannot be read.
+    // giving each UPDATE_MODE_FOLDER first (links are removed, never followed). 1; 0 when the folder cannot be read.
     static int CleanFolder(const char* pszFolder);
 
     int m_hFile;                             // descriptor of the open file; -1 when none is open

@@ -10,6 +10,7 @@
 #include "global.h"
 #include "initapp.h"
 #include "pathjoin.h"
+#include "update_config.h"
 #include "vtupdate_api.h"
 
 void* g_hArjSdkLib = nullptr;
@@ -82,8 +83,9 @@ int PlaceEntry(const char* pszTemp, const char* pszFolder, char* pszStoredName)
     if (GetFileType(pszTemp) != 1)
         return 0;
     if (GetFileType(szFinal) == 1)
-        chmod(szFinal, 0777);
-    chmod(pszTemp, 0777);
+        chmod(szFinal, UPDATE_MODE_FILE);
+    // The historical bits make every entry executable; the safe form gives it its installed bits.
+    chmod(pszTemp, UPDATE_PERMISSIVE_MODES ? UPDATE_MODE_EXECUTABLE : InstalledFileMode(szFinal));
     DeleteFile(szFinal);
     return rename(pszTemp, szFinal) == 0 ? 1 : 0;
 }

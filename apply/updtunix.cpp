@@ -11,16 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fdio.h"
 #include "global.h"
 #include "pathjoin.h"
+#include "update_config.h"
 
 namespace {
 
 constexpr size_t kPathSize = 1024;           // path buffers of the hand-off
 constexpr size_t kMaxHandOffArgument = 1022; // longest folder text VtUpdate accepts
-constexpr mode_t kInstalledFileMode = 0666;  // ordinary installed files and "updttype.cfg"
-constexpr mode_t kExecutableMode = 0777;     // modules and files without an extension
-constexpr mode_t kOwnFileMode = 0600;        // "updttype.cfg" at creation
+constexpr mode_t kInstalledFileMode = UPDATE_MODE_FILE;   // ordinary installed files and "updttype.cfg"
+constexpr mode_t kExecutableMode = UPDATE_MODE_EXECUTABLE; // modules and files without an extension
+constexpr mode_t kOwnFileMode = UPDATE_MODE_PRIVATE;       // "updttype.cfg" at creation
 constexpr char kOutbreakFile[] = "latest.inx";
 constexpr char kModuleExtension[] = ".so";
 constexpr char kKeyErrorPrefix[] = "vtupdate.so error : ";
@@ -128,11 +130,11 @@ bool WriteTypeRecord(int fd, const tagUPDTTYPE_CFG& rec) {
 
 // Adds the hand-off to "updttype.cfg" of pszInstall, creating the file when missing. A link in its
 // place is not followed, and the mode is set through the descriptor, so neither the write nor the
-// 0666 can reach another file. False when the counters could not be read or written.
+// bits can reach another file. False when the counters could not be read or written.
 bool RecordHandOff(const char* pszInstall, HandOffKind kind) {
     char path[kPathSize];
     if (!JoinPath(path, sizeof path, pszInstall, UPDTUNIX_TYPE_FILE)) return false;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnFileMode);
+    int fd = fdio::OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, kOwnFileMode);
     if (fd < 0) return false;
     tagUPDTTYPE_CFG rec;
     bool ok = ReadTypeRecord(fd, rec);
@@ -156,8 +158,7 @@ bool InstallFile(const char* pszFrom, const char* pszDestination, const char* ps
     if (GetFileType(to) == 1) chmod(to, kExecutableMode);  // never through a link at the destination
     DeleteFile(to);
     if (!CopyFile(pszFrom, to)) return false;
-    bool executable = strchr(lowerName, '.') == nullptr || HasModuleExtension(lowerName);
-    chmod(to, executable ? kExecutableMode : kInstalledFileMode);
+    chmod(to, InstalledFileMode(to));
     return true;
 }
 

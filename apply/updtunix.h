@@ -42,9 +42,9 @@ extern "C" int VtUpdate(char* pszSource, char* pszInstall);
 void SetUpdateType(const char* pszSource, const char* pszInstall);
 
 // Copies every regular file of pszSource into pszDestination under its lower-case name, with
-// permission 0777 for modules and files without an extension, 0666 otherwise. Returns 1 when all
-// files were copied; 0 for a null or empty folder text, a source that cannot be read, or a failed
-// copy (earlier copies stay).
+// permission UPDATE_MODE_EXECUTABLE for modules and files without an extension, UPDATE_MODE_FILE
+// otherwise. Returns 1 when all files were copied; 0 for a null or empty folder text, a source that
+// cannot be read, or a failed copy (earlier copies stay).
 int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* pszDestination);
 
 // Copies pszSource into pszInstall, then sets semaphore 0 of the engine's set (ftok of pszInstall,

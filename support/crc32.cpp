@@ -101,7 +101,7 @@ int CVTCrc32::GetFileCrc32fopen(const char* pszPath, unsigned int* pdwCrc)
 {
     if (!pszPath || !pdwCrc)
         return 0;
-    FILE* fp = fopen(pszPath, "rbe");
+    FILE* fp = fdio::OpenRegularStream(pszPath);
     if (!fp)
         return 0;
     unsigned int dwReg = kCrcInit;
@@ -117,7 +117,7 @@ int CVTCrc32::GetFileCrc32open(const char* pszPath, unsigned int* pdwCrc)
 {
     if (!pszPath || !pdwCrc)
         return 0;
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return 0;
     unsigned int dwReg = kCrcInit;

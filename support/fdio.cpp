@@ -2,6 +2,8 @@
 #include "fdio.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fdio {
@@ -79,6 +81,40 @@ bool WriteAllAt(int nFd, off_t nOffset, const void* pData, size_t nLen)
     return WriteLoop(nLen, [&](size_t nDone) {
         return pwrite(nFd, p + nDone, nLen - nDone, nOffset + static_cast<off_t>(nDone));
     });
+}
+
+int OpenRegular(const char* pszPath, int nFlags, mode_t nMode)
+{
+    if (pszPath == nullptr)
+        return -1;
+    int nFd = open(pszPath, nFlags | O_NONBLOCK | O_CLOEXEC, nMode);
+    if (nFd < 0)
+        return -1;
+    struct stat st;
+    int nStatus = fcntl(nFd, F_GETFL);
+    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || nStatus < 0 ||
+        fcntl(nFd, F_SETFL, nStatus & ~O_NONBLOCK) != 0) {
+        close(nFd);
+        errno = EINVAL;
+        return -1;
+    }
+    return nFd;
+}
+
+int OpenRegularForRead(const char* pszPath)
+{
+    return OpenRegular(pszPath, O_RDONLY);
+}
+
+FILE* OpenRegularStream(const char* pszPath)
+{
+    int nFd = OpenRegularForRead(pszPath);
+    if (nFd < 0)
+        return nullptr;
+    FILE* fp = fdopen(nFd, "rb");
+    if (fp == nullptr)
+        close(nFd);
+    return fp;
 }
 
 } // namespace fdio

@@ -3,6 +3,7 @@
 #define FDIO_H
 
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 namespace fdio {
@@ -17,6 +18,14 @@ ssize_t ReadFull(int nFd, void* pBuffer, size_t nSize);
 ssize_t ReadFullAt(int nFd, off_t nOffset, void* pBuffer, size_t nSize);
 // WriteAll at a file offset, leaving the descriptor's position alone.
 bool WriteAllAt(int nFd, off_t nOffset, const void* pData, size_t nLen);
+
+// Opens the path with nFlags (O_CLOEXEC added; nMode for a created file) without blocking on a FIFO or
+// device, and keeps the descriptor only when it is a regular file, blocking again; otherwise -1.
+int OpenRegular(const char* pszPath, int nFlags, mode_t nMode = 0);
+// OpenRegular for reading: the descriptor of a regular file, or -1 (a FIFO, a device, a folder).
+int OpenRegularForRead(const char* pszPath);
+// OpenRegularForRead as a buffered stream for reading; null when it is refused or cannot be opened.
+FILE* OpenRegularStream(const char* pszPath);
 
 } // namespace fdio
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "update_config.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ namespace {
 constexpr size_t kCopyPieceSize = 4096;
 constexpr size_t kCommitCopyPieceSize = 1024;
 // Permission bits of copy destinations, of files about to be replaced, and of created folders.
-constexpr mode_t kCreatedFileMode = 0600;
-constexpr mode_t kReplaceableMode = 0666;
-constexpr mode_t kFolderMode = 0777;
+constexpr mode_t kCreatedFileMode = UPDATE_MODE_PRIVATE;
+constexpr mode_t kReplaceableMode = UPDATE_MODE_FILE;
+constexpr mode_t kFolderMode = UPDATE_MODE_FOLDER;
 // Link of the running program, and the fallback when /proc is not there.
 const char kSelfExeLink[] = "/proc/self/exe";
 const char kFallbackLink[] = "/usr/bin/update.so";
@@ -127,7 +128,7 @@ int CopyFile(const char* pszSource, const char* pszDestination, int bFailIfExist
 {
     if (!pszSource || !pszDestination)
         return 0;
-    int nIn = open(pszSource, O_RDONLY | O_CLOEXEC);
+    int nIn = fdio::OpenRegularForRead(pszSource);
     if (nIn < 0)
         return 0;
     int nOut = OpenCopyDestination(nIn, pszDestination, bFailIfExists);
@@ -147,7 +148,7 @@ int CopyFile(const char* pszSource, const char* pszDestination)
 {
     if (!pszSource || !pszDestination)
         return 0;
-    int nIn = open(pszSource, O_RDONLY | O_CLOEXEC);
+    int nIn = fdio::OpenRegularForRead(pszSource);
     if (nIn < 0)
         return 0;
     (void)chmod(pszDestination, kReplaceableMode);
@@ -213,7 +214,7 @@ int GetFileLength(const char* pszPath)
 {
     if (!pszPath)
         return -1;
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return -1;
     off_t nEnd = lseek(nFd, 0, SEEK_END);
@@ -226,6 +227,16 @@ int GetFileLength(const char* pszPath)
 int GetFileSize(const char* pszPath)
 {
     return GetFileLength(pszPath);
+}
+
+unsigned int InstalledFileMode(const char* pszPath)
+{
+    if (pszPath == nullptr)
+        return UPDATE_MODE_FILE;
+    const char* pszName = strrchr(pszPath, '/');
+    pszName = pszName != nullptr ? pszName + 1 : pszPath;
+    const char* pszDot = strrchr(pszName, '.');
+    return (pszDot == nullptr || strcmp(pszDot, ".so") == 0) ? UPDATE_MODE_EXECUTABLE : UPDATE_MODE_FILE;
 }
 
 int GetFileType(const char* pszPath)

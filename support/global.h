@@ -13,9 +13,9 @@ constexpr int VT_APP_PATH_SIZE = 1024;
 
 // 1 if the path does not exist or was unlinked; 0 for null or a failed unlink.
 int DeleteFile(const char* pszPath);
-// False for null or a missing path; else sets 0666, deletes, and returns true whatever that gave.
+// False for null or a missing path; else sets UPDATE_MODE_FILE, deletes, and returns true whatever that gave.
 bool SafeDeleteFile(const char* pszPath);
-// Sets the source's bits to 0666 and renames it over the destination. 1 on success, else 0.
+// Sets the source's bits to UPDATE_MODE_FILE and renames it over the destination. 1 on success, else 0.
 int MoveFile(const char* pszSource, const char* pszDestination);
 // Copies in 4096-byte pieces into a destination created 0600 (exclusively when the flag is set).
 // 1 when all was copied and closed; 0 otherwise, with a partial destination deleted. A destination
@@ -27,7 +27,7 @@ int CopyFile(const char* pszSource, const char* pszDestination);
 // Moves the file aside to the first free or freeable path + ".<1-9>vt". False if none can be taken
 // (or the candidate does not fit 259 characters) or the rename fails.
 bool RenameFile(const char* pszPath);
-// Creates the directory and its missing parents with bits 0777. 0 when made or already present;
+// Creates the directory and its missing parents with bits UPDATE_MODE_FOLDER. 0 when made or already present;
 // -1 on failure or a path of 260 bytes or more.
 int CreateDirectoryTree(const char* pszPath);
 // fsync of the descriptor: 0, or -1 on failure.
@@ -38,6 +38,9 @@ void RemoveDirectoryRecursively(char* pszPath);
 // Size of the file in bytes, or -1 for null or a file that cannot be opened (or over 2^31-1 bytes).
 int GetFileLength(const char* pszPath);
 int GetFileSize(const char* pszPath);
+// Permission bits of an installed file: UPDATE_MODE_EXECUTABLE for a ".so" module or a name without an
+// extension, else UPDATE_MODE_FILE.
+unsigned int InstalledFileMode(const char* pszPath);
 // 1 regular file, 2 directory, 0 anything else or a path that cannot be examined (links not followed).
 int GetFileType(const char* pszPath);
 int VtGetFileType(const char* pszPath);

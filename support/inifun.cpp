@@ -2,12 +2,18 @@
 // after its line feed (or where the buffer is full), and every piece counts as a line of its own.
 #include "inifun.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "fdio.h"
 #include "global.h"
+#include "update_config.h"
 
 namespace {
 
@@ -170,10 +176,19 @@ bool FitsComposedTexts(const IniRequest& req)
     return nTotal + strlen("[]\n=\n") < static_cast<size_t>(INI_LINE_SIZE);
 }
 
+// Opens a write stream on a descriptor; the descriptor is closed when that fails.
+FILE* StreamOf(int nFd)
+{
+    FILE* fp = nFd >= 0 ? fdopen(nFd, "w+") : nullptr;
+    if (!fp && nFd >= 0)
+        close(nFd);
+    return fp;
+}
+
 // Writes a new profile file holding only the section and the entry.
 int CreateProfile(const IniRequest& req, const char* pszFilePath)
 {
-    FILE* fp = fopen(pszFilePath, "w+e");
+    FILE* fp = StreamOf(open(pszFilePath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, UPDATE_MODE_FILE));
     if (!fp)
         return 0;
     bool bOk = WriteFormatted(fp, "[%s]\n%s=%s\n", req.pszSection, req.pszKey, req.pszValue);
@@ -218,13 +233,35 @@ bool CopyWithEntry(FILE* in, FILE* out, const IniRequest& req)
     return WriteFormatted(out, "\n%s=%s\n", req.pszKey, req.pszValue);
 }
 
-// Rewrites an existing profile file through the temporary file, then renames it into place.
+// Creates a new temporary file beside the profile file (its path + ".XXXXXX", made exclusively, so
+// never through a link) with the bits of the file it replaces. The stream, or null.
+FILE* CreateTempBeside(const char* pszFilePath, FILE* in, char* pszTemp, size_t nSize)
+{
+    int n = snprintf(pszTemp, nSize, "%s.XXXXXX", pszFilePath);
+    struct stat st;
+    if (n < 0 || static_cast<size_t>(n) >= nSize || fstat(fileno(in), &st) != 0)
+        return nullptr;
+    int nFd = mkostemp(pszTemp, O_CLOEXEC);
+    if (nFd >= 0 && fchmod(nFd, st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+        close(nFd);
+        nFd = -1;
+        unlink(pszTemp);
+    }
+    FILE* out = StreamOf(nFd);
+    if (!out && nFd >= 0)
+        unlink(pszTemp);
+    return out;
+}
+
+// Rewrites an existing profile file into a temporary file beside it, flushed, then renamed over it
+// (a rename within one folder never crosses file systems).
 int RewriteProfile(const IniRequest& req, const char* pszFilePath)
 {
-    FILE* in = fopen(pszFilePath, "re");
+    FILE* in = fdio::OpenRegularStream(pszFilePath);
     if (!in)
         return 0;
-    FILE* out = fopen(INI_TEMP_FILE, "w+e");
+    char szTemp[PATH_MAX];
+    FILE* out = CreateTempBeside(pszFilePath, in, szTemp, sizeof(szTemp));
     if (!out) {
         fclose(in);
         return 0;
@@ -232,9 +269,10 @@ int RewriteProfile(const IniRequest& req, const char* pszFilePath)
     bool bOk = CopyWithEntry(in, out, req);
     fclose(in);
     bOk = FlushAndClose(out) && bOk;
-    if (!bOk)
-        return 0;
-    return rename(INI_TEMP_FILE, pszFilePath) == 0 ? 1 : 0;
+    if (bOk && rename(szTemp, pszFilePath) == 0)
+        return 1;
+    unlink(szTemp);
+    return 0;
 }
 
 } // namespace
@@ -244,7 +282,7 @@ int IniGetPrivateProfileString(const char* pszSection, const char* pszKey, const
 {
     if (!pszSection || !pszKey || !pszOutput || !pszFilePath || !pszDefault || nSize <= 0)
         return 0;
-    FILE* fp = fopen(pszFilePath, "re");
+    FILE* fp = fdio::OpenRegularStream(pszFilePath);
     if (!fp)
         return 0;
     IniRequest req = {pszSection, pszKey, nullptr};

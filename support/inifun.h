@@ -5,8 +5,6 @@
 
 // Size of a line buffer and of each composed output text, terminator included.
 constexpr int INI_LINE_SIZE = 256;
-// The one temporary file every rewrite of an existing profile file goes through.
-#define INI_TEMP_FILE "/usr/lib/Vantrel/ClientAgent/temp/temp.ini"
 
 // Looks up the key in the section of the file. Returns the value's length with the value in the
 // output; 0 with the default in the output when the section or the key is missing; 0 with an
@@ -19,7 +17,8 @@ int IniGetPrivateProfileString(const char* pszSection, const char* pszKey, const
                                char* pszOutput, int nSize, const char* pszFilePath);
 
 // Sets key=value in the section of the file, creating the file, the section or the entry as
-// needed; an existing file is rewritten through INI_TEMP_FILE and renamed into place. Returns 1
+// needed; an existing file is rewritten into a new temporary file beside it, flushed, and renamed over
+// it (a link in the file's place is replaced, never followed; the file keeps its bits). Returns 1
 // when the file holds the new value, 0 on failure (null argument, section/key/value too long to
 // compose in 255 characters, failed open/write/close/rename) with an existing file unchanged.
 int IniWritePrivateProfileString(const char* pszSection, const char* pszKey, const char* pszValue,

@@ -143,7 +143,7 @@ int CMd5::CalculateMD5(const char* pszPath, unsigned char* pbyDigest)
 {
     if (!pszPath || !pbyDigest)
         return 0;
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return 0;
     tagCONTEXT_MD5 context;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "update_config.h"
 
 unsigned int g_dwCurrentTraceLevel__ = 3;
 const char* g_szAppName__ = "TXUPDATE";
@@ -37,12 +38,12 @@ void StoreField(char* pszField, const char* pszText, const char* pszDefault)
     memcpy(pszField, pszSource, nLen + 1);
 }
 
-// Opens a log file for appending, creating it with bits 0600 when it does not exist yet.
+// Opens a log file for appending, creating it with bits UPDATE_MODE_PRIVATE when it does not exist yet.
+// A link in its place is not followed, and only a regular file is written (never a FIFO or device).
 int OpenLogFile(const char* pszPath)
 {
-    if (access(pszPath, F_OK) != 0)
-        return open(pszPath, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    return open(pszPath, O_RDWR | O_APPEND | O_CLOEXEC);
+    int nFlags = O_RDWR | O_APPEND | O_NOFOLLOW | (access(pszPath, F_OK) != 0 ? O_CREAT : 0);
+    return fdio::OpenRegular(pszPath, nFlags, UPDATE_MODE_PRIVATE);
 }
 
 } // namespace
@@ -97,7 +98,7 @@ extern "C" void WriteToLog(const char* pszFilePath, const char* pszMessage)
         return;
     (void)fdio::WriteAll(fd, pszMessage, strlen(pszMessage));
     (void)fdio::WriteAll(fd, kLineEnd, kLineEndLen);
-    // Bits 0666 on every call; set through the open descriptor so they reach the file just written.
-    fchmod(fd, 0666);
+    // Log bits on every call; set through the open descriptor so they reach the file just written.
+    fchmod(fd, UPDATE_MODE_FILE);
     close(fd);
 }

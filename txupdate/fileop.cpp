@@ -14,6 +14,7 @@
 #include "md5lib.h"
 #include "pathjoin.h"
 #include "txupdate.h"
+#include "update_config.h"
 
 // Bytes moved by one read of a copy.
 constexpr size_t COPY_CHUNK_SIZE = 4096;
@@ -115,7 +116,7 @@ static bool RemoveEntry(const char* pszPath)
     if (S_ISDIR(st.st_mode))
         return TxUpdRemoveDirectory(pszPath);
     if (S_ISREG(st.st_mode))
-        chmod(pszPath, 0777);
+        chmod(pszPath, UPDATE_MODE_EXECUTABLE);
     return unlink(pszPath) == 0;
 }
 
@@ -205,11 +206,11 @@ static int OpenCopySource(const char* pszSource)
     return nFd;
 }
 
-// Opens the copy's destination for writing (created 0600), never through a link.
+// Opens the copy's destination for writing (created UPDATE_MODE_PRIVATE), never through a link.
 static int OpenCopyDestination(const char* pszDestination, int nExclusive)
 {
     int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (nExclusive ? O_EXCL : O_TRUNC);
-    int nFd = open(pszDestination, nFlags, 0600);
+    int nFd = open(pszDestination, nFlags, UPDATE_MODE_PRIVATE);
     struct stat st;
     if (nFd >= 0 && (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(nFd);
@@ -249,7 +250,7 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
     }
     bool bCopied = CopyContent(nIn, nOut) && fsync(nOut) == 0;
     if (!bCopied)
-        fchmod(nOut, 0666);
+        fchmod(nOut, UPDATE_MODE_FILE);
     bool bClosed = close(nOut) == 0;
     close(nIn);
     if (bCopied && bClosed)

@@ -131,7 +131,7 @@ static int OpenExistingMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stL
 static int CreateMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stLayout, const void* pHeader,
                            const void* pBlock)
 {
-    int nFd = open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int nFd = open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, UPDATE_MODE_PRIVATE);
     if (nFd < 0)
         return -1;
     if (fdio::WriteAllAt(nFd, 0, pHeader, stLayout.dwHeaderSize) &&

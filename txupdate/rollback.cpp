@@ -19,6 +19,7 @@
 #include "pathjoin.h"
 #include "txupdate.h"
 #include "uniquefn.h"
+#include "update_config.h"
 
 // A rollback is refused when the rollback count is above this (at most 15 in a row).
 constexpr unsigned int ROLLBACK_COUNT_LIMIT = 14;
@@ -62,16 +63,6 @@ void DeleteLinkedList(tagTXUPD_FILE_COPY_DATA_RECORDLIST** ppHead)
 
 // ---- File helpers ----
 
-unsigned int InstalledFileMode(const char* pszPath)
-{
-    if (pszPath == nullptr)
-        return 0666;
-    const char* pszName = strrchr(pszPath, '/');
-    pszName = pszName != nullptr ? pszName + 1 : pszPath;
-    const char* pszDot = strrchr(pszName, '.');
-    return (pszDot == nullptr || strcmp(pszDot, ".so") == 0) ? 0777 : 0666;
-}
-
 // True when anything (a link included) exists at the path.
 static bool PathExists(const char* pszPath)
 {
@@ -89,7 +80,7 @@ bool DeleteOwnFile(const char* pszPath)
     if (S_ISDIR(st.st_mode))
         return false;
     if (S_ISREG(st.st_mode))
-        chmod(pszPath, 0666); // only a regular file; a link is removed itself
+        chmod(pszPath, UPDATE_MODE_FILE); // only a regular file; a link is removed itself
     return unlink(pszPath) == 0 || !PathExists(pszPath);
 }
 
@@ -276,7 +267,7 @@ static bool RemoveAddedFile(const char* pszInstall, const char* pszName)
 }
 
 // Deletes the installed files of the records that say the update added them.
-static bool DeleteAddedFiles(const char* pszInstall, CBkupMDataFile& bkFile)
+static bool DeleteAddedFilesOf(const char* pszInstall, CBkupMDataFile& bkFile)
 {
     unsigned int dwCount = bkFile.GetRecordCount();
     for (unsigned int i = 0; i < dwCount; ++i) {
@@ -291,13 +282,19 @@ static bool DeleteAddedFiles(const char* pszInstall, CBkupMDataFile& bkFile)
     return true;
 }
 
+// Fetches the install folder and the committed backup folder (made if missing) and opens its metadata.
+static bool OpenCommittedBackup(char* pszInstall, char* pszBackup, CBkupMDataFile& bkFile)
+{
+    return GetVantrelPath(pszInstall, TXUPD_PATH_SIZE) &&
+           GetFolderPath(pszBackup, TXUPD_PATH_SIZE, TXUPD_FOLDER_BACKUP, 1) && bkFile.Open(TXUPD_FOLDER_BACKUP);
+}
+
 bool CRollback::CopyFilesAsTempToVTFolder()
 {
     char szInstall[TXUPD_PATH_SIZE];
     char szBackup[TXUPD_PATH_SIZE];
     CBkupMDataFile bkFile;
-    if (!GetVantrelPath(szInstall, sizeof(szInstall)) ||
-        !GetFolderPath(szBackup, sizeof(szBackup), TXUPD_FOLDER_BACKUP, 1) || !bkFile.Open(TXUPD_FOLDER_BACKUP))
+    if (!OpenCommittedBackup(szInstall, szBackup, bkFile))
         return false;
     unsigned int dwCount = bkFile.GetRecordCount();
     for (unsigned int i = 0; i < dwCount; ++i) {
@@ -309,8 +306,15 @@ bool CRollback::CopyFilesAsTempToVTFolder()
         if (!PlaceTempCopy(szInstall, szBackup, stRecord))
             return false;
     }
-    // Added files go only once every copy is made and verified, so a failed copy changes nothing.
-    return DeleteAddedFiles(szInstall, bkFile);
+    return true;
+}
+
+bool CRollback::DeleteAddedFiles()
+{
+    char szInstall[TXUPD_PATH_SIZE];
+    char szBackup[TXUPD_PATH_SIZE];
+    CBkupMDataFile bkFile;
+    return OpenCommittedBackup(szInstall, szBackup, bkFile) && DeleteAddedFilesOf(szInstall, bkFile);
 }
 
 // Outcome of one attempt to put a node's copy in place.
@@ -325,7 +329,7 @@ static bool ClearTarget(const char* pszTarget)
 {
     struct stat st;
     if (lstat(pszTarget, &st) == 0 && S_ISREG(st.st_mode))
-        chmod(pszTarget, 0666);
+        chmod(pszTarget, UPDATE_MODE_FILE);
     if (DeleteFile(pszTarget) == 1 && !PathExists(pszTarget))
         return true;
     return RenameFile(pszTarget);
@@ -493,8 +497,8 @@ static bool IsRollbackLimitReached(CRollback& rollback, unsigned int* pdwError)
     return true;
 }
 
-// Marks the rollback as under way (status 1, flushed) before any installed file changes, so that a
-// stopped rollback is repeated at the next start. Codes 106 and 129.
+// Marks the rollback as under way (status 1, flushed) once every copy is verified and before any
+// installed file changes, so that a stopped rollback is repeated at the next start. Codes 106 and 129.
 static bool MarkRollbackUnderWay(unsigned int* pdwError)
 {
     CRollBkMDataFile rbFile;
@@ -509,16 +513,27 @@ static bool MarkRollbackUnderWay(unsigned int* pdwError)
     return true;
 }
 
-// Places the copies, puts them in place, flushes the install folder and rebuilds the record; codes 120,
-// 121, 128.
-static bool RestoreBackup(CRollback& rollback, unsigned int* pdwError)
+// Places the verified copies (code 120), then marks the rollback under way (106, 129). A failure here
+// has changed no installed file and leaves the record as it was.
+static bool PrepareRestore(CRollback& rollback, unsigned int* pdwError)
 {
     if (!rollback.CopyFilesAsTempToVTFolder()) {
         rollback.CleanTempFiles();
         *pdwError = TXUPD_ERR_PLACE_COPIES;
         return false;
     }
-    if (!rollback.RenameTempFiles()) {
+    if (!MarkRollbackUnderWay(pdwError)) {
+        rollback.CleanTempFiles();
+        return false;
+    }
+    return true;
+}
+
+// Deletes the added files and puts the copies in place (code 121; status 1 stays), flushes the install
+// folder and rebuilds the record (128).
+static bool PutBackupInPlace(CRollback& rollback, unsigned int* pdwError)
+{
+    if (!rollback.DeleteAddedFiles() || !rollback.RenameTempFiles()) {
         rollback.CleanTempFiles();
         *pdwError = TXUPD_ERR_REPLACE_FILES;
         return false;
@@ -536,16 +551,16 @@ static bool RestoreBackup(CRollback& rollback, unsigned int* pdwError)
     return true;
 }
 
-// Mode 1: the refusal checks, the mark, then the restoration.
+// Mode 1: the refusal checks, the verified copies and the mark, then the restoration.
 static bool CarryOutRollback(unsigned int* pdwError)
 {
     CRollback rollback;
     if (!CheckBackupUsable(pdwError))
         return false;
     RemoveLeftoversIfInterrupted(rollback);
-    if (IsRollbackLimitReached(rollback, pdwError) || !MarkRollbackUnderWay(pdwError))
+    if (IsRollbackLimitReached(rollback, pdwError) || !PrepareRestore(rollback, pdwError))
         return false;
-    return RestoreBackup(rollback, pdwError);
+    return PutBackupInPlace(rollback, pdwError);
 }
 
 // Check modes: whether a rollback is due, and code 130 when there is no backup to roll back to. A

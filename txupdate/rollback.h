@@ -21,8 +21,6 @@ tagTXUPD_FILE_COPY_DATA_RECORDLIST* AddNewNode(tagTXUPD_FILE_COPY_DATA_RECORDLIS
 // Frees every node of the list *ppHead and sets the head to null.
 void DeleteLinkedList(tagTXUPD_FILE_COPY_DATA_RECORDLIST** ppHead);
 
-// Permission bits of an installed file: 0777 for a ".so" module or a name without an extension, else 0666.
-unsigned int InstalledFileMode(const char* pszPath);
 // Deletes a file of the library's own (a temporary copy, a backup copy) without following a link: a
 // regular file is first made writable, a link is removed itself. True when nothing is left at the path.
 bool DeleteOwnFile(const char* pszPath);
@@ -42,9 +40,12 @@ public:
     bool GetRollbkCount(unsigned int* pdwCount, unsigned int* pdwError);
     // Deletes the "vtupd*.tmp" files (letter case ignored) directly in the install folder.
     bool DeleteOrphanedTempFiles();
-    // Places a verified temporary copy of every backed-up file in the install folder, then deletes the
-    // files the update added. Added files stay when any copy fails; false also when one cannot be deleted.
+    // Places a verified temporary copy of every backed-up file in the install folder; touches no
+    // installed file. False at the first copy that cannot be made or verified.
     bool CopyFilesAsTempToVTFolder();
+    // Deletes the installed files that the backup records as added by the update (a folder stays);
+    // false when the backup cannot be read or one cannot be deleted.
+    bool DeleteAddedFiles();
     // Puts every temporary copy in the place of its target (one-step rename over it; delete or move the
     // target aside only where that fails), with the installed file's permission bits; true when all are
     // in place, also when the list is empty.

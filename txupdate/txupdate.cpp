@@ -16,6 +16,7 @@
 #include "inifun.h"
 #include "pathjoin.h"
 #include "rbmdata.h"
+#include "update_config.h"
 
 char g_szVantrelPath[TXUPD_PATH_SIZE] = "";
 
@@ -111,13 +112,13 @@ static bool IsSymbolicLink(const char* pszPath)
     return lstat(pszPath, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Makes the folder exist with permission bits 0777; refuses a folder that is, or lies in, a link.
+// Makes the folder exist with permission bits UPDATE_MODE_FOLDER; refuses a folder that is, or lies in, a link.
 static bool EnsureFolder(const char* pszFolder, const char* pszTransaction)
 {
     if (IsSymbolicLink(pszTransaction) || IsSymbolicLink(pszFolder))
         return false;
     if (CreateDirectoryTree(pszFolder) == 0 && GetFileType(pszFolder) == 2)
-        chmod(pszFolder, 0777);
+        chmod(pszFolder, UPDATE_MODE_FOLDER);
     return true;
 }
 
@@ -311,14 +312,14 @@ static bool SyncNewBackup(const char* pszNew)
            SyncPath(pszNew);
 }
 
-// Moves a backup folder with MoveFile (which leaves it 0666) and gives whichever path then holds it
-// back its bits 0777.
+// Moves a backup folder with MoveFile (which leaves it UPDATE_MODE_FILE) and gives whichever path then
+// holds it back its folder bits.
 static bool MoveBackupFolder(const char* pszFrom, const char* pszTo)
 {
     bool bMoved = MoveFile(pszFrom, pszTo) == 1;
     const char* pszHolder = bMoved ? pszTo : pszFrom;
     if (GetPathKind(pszHolder) == PathKind::Folder)
-        chmod(pszHolder, 0777);
+        chmod(pszHolder, UPDATE_MODE_FOLDER);
     return bMoved;
 }
 
@@ -417,6 +418,9 @@ extern "C" bool TxUpdMarkUpdateStatus(int nStatus, unsigned int* pdwError)
         return false;
     if (IsFeatureOFF())
         return FailWith(pdwError, TXUPD_ERR_FEATURE_OFF);
+    // "Done" on disk must mean that the installed files' names are on disk too, whoever replaced them.
+    if (nStatus == TXUPD_STATUS_DONE && !SyncInstallFolder())
+        return FailWith(pdwError, TXUPD_ERR_RBMDATA_WRITE);
     CRollBkMDataFile rbFile;
     if (!rbFile.Open())
         return FailWith(pdwError, TXUPD_ERR_RBMDATA_OPEN);

@@ -42,7 +42,7 @@ bool IsExcludedPath(const char* pszPath, unsigned char* pbyExcluded);
 // True when key "TXUPD" of section "UPDATE" in the install folder's "section.ini" is the number 0.
 bool IsFeatureOFF();
 
-// Writes the path of folder kind 1, 2 or 3 into pszBuffer; with byCreate 1 also makes it exist (0777).
+// Writes the path of folder kind 1, 2 or 3 into pszBuffer; with byCreate 1 also makes it exist (UPDATE_MODE_FOLDER).
 // False for bad arguments or a path that does not fit dwSize - 1 characters.
 bool GetFolderPath(char* pszBuffer, unsigned int dwSize, unsigned char byKind, unsigned char byCreate);
 

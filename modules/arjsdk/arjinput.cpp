@@ -26,11 +26,13 @@ long ReadRetry(int nFd, void* pDest, size_t nMax)
 bool CArjInput::Open(const char* szPath)
 {
     Close();
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    // Never blocks on a FIFO or device: only a regular file is read, and then blocking again.
+    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int nStatus = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || nStatus < 0 || fcntl(fd, F_SETFL, nStatus & ~O_NONBLOCK) != 0) {
         close(fd);
         return false;
     }

@@ -14,10 +14,18 @@
 #include "extarj.h"
 #include "helper_apply.h"
 #include "initapp.h"
+#include "update_config.h"
 
 namespace {
 
 typedef std::vector<std::string> Names;
+
+// Bits of an extracted entry whose installed bits are nInstalled: the historical bits make every
+// entry executable.
+constexpr int ExtractedMode(int nInstalled)
+{
+    return UPDATE_PERMISSIVE_MODES ? UPDATE_MODE_EXECUTABLE : nInstalled;
+}
 
 class ExtractArjTest : public ::testing::Test {
 protected:
@@ -61,7 +69,8 @@ TEST_P(ExtractArjMethodTest, unpacks_every_entry_under_its_lower_case_name)
     EXPECT_EQ(files.at("Engine.DAT"), ReadBytes(m_out.Path("engine.dat")));
     EXPECT_EQ(files.at("BIN.so"), ReadBytes(m_out.Path("bin.so")));
     EXPECT_EQ("", ReadBytes(m_out.Path("empty.bin")));
-    EXPECT_EQ(0777, PermissionBits(m_out.Path("small.txt")));
+    EXPECT_EQ(ExtractedMode(UPDATE_MODE_FILE), PermissionBits(m_out.Path("small.txt")));
+    EXPECT_EQ(ExtractedMode(UPDATE_MODE_EXECUTABLE), PermissionBits(m_out.Path("bin.so")));
 }
 
 INSTANTIATE_TEST_SUITE_P(ArjMethods, ExtractArjMethodTest, ::testing::Values(0, 1, 2, 3, 4));
@@ -123,7 +132,7 @@ TEST_F(ExtractArjTest, replaces_existing_files_of_the_same_name)
     ASSERT_EQ(0, chmod(m_out.Path("keep.dat").c_str(), 0400));
     ASSERT_EQ(1, Extract(Archive({{"KEEP.DAT", "new"}})));
     EXPECT_EQ("new", ReadBytes(m_out.Path("keep.dat")));
-    EXPECT_EQ(0777, PermissionBits(m_out.Path("keep.dat")));
+    EXPECT_EQ(ExtractedMode(UPDATE_MODE_FILE), PermissionBits(m_out.Path("keep.dat")));
 }
 
 TEST_F(ExtractArjTest, entry_that_cannot_be_renamed_into_place_fails)

@@ -10,6 +10,7 @@
 
 #include "../support/scratch_dir.h"
 #include "helper_standin.h"
+#include "update_config.h"
 #include "updtunix.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_P(SetUpdateTypeTest, CountsTheKindOfHandOff) {
     if (c.before != kNoFile) WriteWholeFile(m_install.File("updttype.cfg"), c.before);
     SetUpdateType(m_source.Path().c_str(), (m_install.Path() + "/").c_str());
     EXPECT_EQ(c.after, TypeFile());
-    EXPECT_EQ(0666, PermissionBits(m_install.File("updttype.cfg")));
+    EXPECT_EQ(UPDATE_MODE_FILE, PermissionBits(m_install.File("updttype.cfg")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetUpdateTypeTest, ::testing::ValuesIn(kTypeCases),
@@ -116,8 +117,9 @@ struct InstalledFile {
 
 TEST_F(HandOffTest, CopyInstallsLowerCaseNamesWithTheirModes) {
     const InstalledFile kFiles[] = {
-        {"Engine.DAT", "engine.dat", 0666}, {"LIBX.SO", "libx.so", 0777}, {"README", "readme", 0777},
-        {"libscan.so", "libscan.so", 0777}, {"lib.so.1", "lib.so.1", 0666}, {".hidden", ".hidden", 0666}};
+        {"Engine.DAT", "engine.dat", UPDATE_MODE_FILE},       {"LIBX.SO", "libx.so", UPDATE_MODE_EXECUTABLE},
+        {"README", "readme", UPDATE_MODE_EXECUTABLE},         {"libscan.so", "libscan.so", UPDATE_MODE_EXECUTABLE},
+        {"lib.so.1", "lib.so.1", UPDATE_MODE_FILE},           {".hidden", ".hidden", UPDATE_MODE_FILE}};
     for (const auto& f : kFiles) AddSource(f.pszSource, std::string("content of ") + f.pszSource);
     ASSERT_EQ(0, mkdir(m_source.File("sub").c_str(), 0777));
     WriteWholeFile(m_install.File("engine.dat"), "old");

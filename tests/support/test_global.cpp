@@ -14,6 +14,7 @@
 #include "fail_read.h"
 #include "global.h"
 #include "scratch_dir.h"
+#include "update_config.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(DeleteFile, missing_path_counts_as_deleted_but_not_for_safe_delete)
     EXPECT_FALSE(PathExists(b));
 }
 
-TEST(DeleteFile, failed_unlink_gives_0_and_safe_delete_still_true_after_setting_0666)
+TEST(DeleteFile, failed_unlink_gives_0_and_safe_delete_still_true_after_setting_the_file_bits)
 {
     ScratchDir dir;
     std::string sub = dir.File("sub");
@@ -67,7 +68,7 @@ TEST(DeleteFile, failed_unlink_gives_0_and_safe_delete_still_true_after_setting_
     EXPECT_EQ(0, DeleteFile(sub.c_str())) << "unlink refuses a directory";
     EXPECT_TRUE(SafeDeleteFile(sub.c_str()));
     EXPECT_TRUE(PathExists(sub));
-    EXPECT_EQ(0666, PermissionBits(sub));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits(sub));
 }
 
 TEST(MoveFile, replaces_the_destination_and_opens_the_bits)
@@ -80,7 +81,7 @@ TEST(MoveFile, replaces_the_destination_and_opens_the_bits)
     EXPECT_EQ(1, MoveFile(src.c_str(), dst.c_str()));
     EXPECT_FALSE(PathExists(src));
     EXPECT_EQ("new", ReadWholeFile(dst));
-    EXPECT_EQ(0666, PermissionBits(dst));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits(dst));
     EXPECT_EQ(0, MoveFile(src.c_str(), dst.c_str())) << "source gone";
     EXPECT_EQ(0, MoveFile(nullptr, dst.c_str()));
     EXPECT_EQ(0, MoveFile(dst.c_str(), nullptr));
@@ -148,16 +149,16 @@ TEST(CopyFile, missing_source_and_null_arguments_give_0_and_create_nothing)
     EXPECT_EQ(0, kCopy2(dst.c_str(), nullptr));
 }
 
-// A source that opens but cannot be read (a directory): the three-argument form removes its
-// partial destination, the two-argument form leaves it.
-TEST(CopyFile, read_error_fails_and_follows_each_forms_partial_destination_rule)
+// A source that is no regular file (a directory) is refused at its open: neither form touches the
+// destination.
+TEST(CopyFile, folder_source_is_refused_before_either_form_makes_a_destination)
 {
     ScratchDir dir;
     std::string d3 = dir.File("d3"), d2 = dir.File("d2");
     EXPECT_EQ(0, kCopy3(dir.Path().c_str(), d3.c_str(), 0));
     EXPECT_FALSE(PathExists(d3));
     EXPECT_EQ(0, kCopy2(dir.Path().c_str(), d2.c_str()));
-    EXPECT_TRUE(PathExists(d2));
+    EXPECT_FALSE(PathExists(d2));
 }
 
 // The same after part of the data was copied.
@@ -251,16 +252,16 @@ TEST(RenameFile, gives_false_without_touching_the_file_when_no_candidate_fits)
     }
 }
 
-TEST(CreateDirectoryTree, creates_every_missing_level_with_0777)
+TEST(CreateDirectoryTree, creates_every_missing_level_with_the_folder_bits)
 {
     ScratchDir dir;
     UmaskScope mask(022);
     std::string deep = dir.File("a/b/c");
     EXPECT_EQ(0, CreateDirectoryTree(deep.c_str()));
     EXPECT_EQ(2, GetFileType(deep.c_str()));
-    EXPECT_EQ(0777, PermissionBits(dir.File("a")));
-    EXPECT_EQ(0777, PermissionBits(dir.File("a/b")));
-    EXPECT_EQ(0777, PermissionBits(deep));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FOLDER), PermissionBits(dir.File("a")));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FOLDER), PermissionBits(dir.File("a/b")));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FOLDER), PermissionBits(deep));
     EXPECT_EQ(0, CreateDirectoryTree(deep.c_str())) << "an existing path is success";
 }
 

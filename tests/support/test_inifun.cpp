@@ -1,55 +1,18 @@
 // Profile files: the reader's quirks (section match anywhere in a header, no trimming, sections
-// ending early) and the writer's placement rules, through the fixed temporary rewrite file.
+// ending early) and the writer's placement rules, rewriting through a temporary file beside the profile.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "inifun.h"
 #include "scratch_dir.h"
+#include "update_config.h"
 
 namespace {
-
-// Makes the missing folders of the fixed temporary file for one test and removes exactly what
-// it made (the folders, and the temporary file when it was not there before).
-class TempIniFolder {
-public:
-    TempIniFolder()
-    {
-        m_bFileExisted = PathExists(INI_TEMP_FILE);
-        std::string path;
-        for (const char* part : {"/usr", "/lib", "/Vantrel", "/ClientAgent", "/temp"}) {
-            path += part;
-            if (!PathExists(path)) {
-                if (mkdir(path.c_str(), 0755) != 0)
-                    break;
-                m_created.push_back(path);
-            }
-        }
-    }
-    ~TempIniFolder()
-    {
-        if (!m_bFileExisted)
-            unlink(INI_TEMP_FILE);
-        for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
-            rmdir(it->c_str());
-    }
-    // True when the folder holding the temporary file was made by this object.
-    bool MadeByTest() const { return !m_created.empty() && m_created.back() == Folder(); }
-    static std::string Folder() { return "/usr/lib/Vantrel/ClientAgent/temp"; }
-
-private:
-    bool m_bFileExisted;                 // the temporary file was there before
-    std::vector<std::string> m_created;  // folders made here, outermost first
-};
-
-// True when the rename from the temporary file's folder into the folder can work at all.
-bool SameFileSystem(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
-}
 
 // 2 for a directory, 1 for a regular file, 0 otherwise.
 int GetFileTypeOf(const std::string& path)
@@ -62,12 +25,6 @@ int GetFileTypeOf(const std::string& path)
 
 class IniFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!SameFileSystem(TempIniFolder::Folder(), m_dir.Path()))
-            GTEST_SKIP() << "rewrites rename across file systems";
-    }
-
     // Reads the key with the default "DEF" into a 64-byte output first filled with '#'.
     int Read(const std::string& content, const char* section, const char* key, std::string* out)
     {
@@ -80,7 +37,6 @@ protected:
         return n;
     }
 
-    TempIniFolder m_temp;                       // the fixed rewrite folder, made if missing
     ScratchDir m_dir;                           // holds the profile file
     std::string m_path = m_dir.File("p.ini");   // the profile file
 };
@@ -228,16 +184,16 @@ TEST_F(IniFile, writer_refuses_null_and_over_long_input_leaving_the_file_unchang
     EXPECT_FALSE(PathExists(fresh));
 }
 
-// A profile path naming a directory opens but cannot be read: no default, an all-zero output.
-TEST_F(IniFile, reader_read_error_is_no_end_of_file)
+// A profile path naming a directory is no profile file: refused as a missing one, output untouched.
+TEST_F(IniFile, reader_refuses_a_directory_like_a_missing_file)
 {
     char buf[8];
     memset(buf, '#', sizeof(buf));
     EXPECT_EQ(0, IniGetPrivateProfileString("S", "K", "DEF", buf, sizeof(buf), m_dir.Path().c_str()));
-    EXPECT_EQ(std::string(8, '\0'), std::string(buf, 8));
+    EXPECT_EQ(std::string(8, '#'), std::string(buf, 8));
 }
 
-// A profile path naming a directory opens but cannot be read: the rewrite fails.
+// A profile path naming a directory is no profile file: the rewrite fails.
 TEST_F(IniFile, writer_read_error_fails_and_changes_nothing)
 {
     std::string sub = m_dir.File("sub");
@@ -246,19 +202,45 @@ TEST_F(IniFile, writer_read_error_fails_and_changes_nothing)
     EXPECT_EQ(2, GetFileTypeOf(sub)) << "still the directory it was";
 }
 
-// Without the temporary file's folder only a new profile file can be written.
-TEST(IniTempFolder, missing_temp_folder_fails_rewrites_but_not_new_files)
+// Names in the folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder)
 {
-    std::string folder = TempIniFolder::Folder();
-    if (PathExists(folder))
-        GTEST_SKIP() << folder << " exists and is not this test's to remove";
-    ScratchDir dir;
-    std::string existing = dir.File("e.ini"), fresh = dir.File("f.ini");
-    WriteWholeFile(existing, "[UPDATE]\nX=1\n");
-    EXPECT_EQ(0, IniWritePrivateProfileString("UPDATE", "TXUPD", "0", existing.c_str()));
-    EXPECT_EQ("[UPDATE]\nX=1\n", ReadWholeFile(existing));
-    EXPECT_EQ(1, IniWritePrivateProfileString("UPDATE", "TXUPD", "0", fresh.c_str()));
-    EXPECT_EQ("[UPDATE]\nTXUPD=0\n", ReadWholeFile(fresh));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A rewrite goes through a temporary file beside the profile file: nothing is left beside it, the
+// file keeps its bits, and a link in its place is replaced by the new file, its target untouched.
+TEST_F(IniFile, rewrite_beside_the_file_keeps_its_bits_and_replaces_a_link)
+{
+    WriteWholeFile(m_path, "[UPDATE]\nX=1\n");
+    ASSERT_EQ(0, chmod(m_path.c_str(), 0640));
+    ASSERT_EQ(1, IniWritePrivateProfileString("UPDATE", "TXUPD", "0", m_path.c_str()));
+    EXPECT_EQ("[UPDATE]\nX=1\n\nTXUPD=0\n", ReadWholeFile(m_path));
+    EXPECT_EQ(0640, PermissionBits(m_path));
+    EXPECT_EQ(std::vector<std::string>{"p.ini"}, NamesIn(m_dir.Path()));
+
+    ScratchDir outside;
+    std::string target = outside.File("target.ini"), link = m_dir.File("l.ini");
+    WriteWholeFile(target, "[UPDATE]\nX=1\n");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(1, IniWritePrivateProfileString("UPDATE", "X", "2", link.c_str()));
+    EXPECT_EQ("[UPDATE]\nX=2\n", ReadWholeFile(link));
+    EXPECT_EQ("[UPDATE]\nX=1\n", ReadWholeFile(target)) << "the link's target is never written";
+    EXPECT_EQ((std::vector<std::string>{"l.ini", "p.ini"}), NamesIn(m_dir.Path()));
+}
+
+// A new profile file never gives group or others a write bit.
+TEST_F(IniFile, new_profile_file_has_the_file_bits)
+{
+    mode_t old = umask(0);
+    int n = IniWritePrivateProfileString("UPDATE", "TXUPD", "0", m_path.c_str());
+    umask(old);
+    ASSERT_EQ(1, n);
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits(m_path));
 }
 
 } // namespace

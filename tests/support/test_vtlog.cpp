@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scratch_dir.h"
+#include "update_config.h"
 #include "vtlog.h"
 
 namespace {
@@ -161,10 +162,10 @@ TEST(BareWriteToLog, appends_message_crlf_and_sets_0666_on_every_call)
     WriteWholeFile(path, "old\r\n");
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
     WriteToLog(path.c_str(), "first");
-    EXPECT_EQ(0666, PermissionBits(path));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits(path));
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
     WriteToLog(path.c_str(), "a\nb");
-    EXPECT_EQ(0666, PermissionBits(path));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits(path));
     EXPECT_EQ("old\r\nfirst\r\na\nb\r\n", ReadWholeFile(path));
 }
 
@@ -185,7 +186,7 @@ TEST(RootLogs, bare_writer_appends_to_vtdebug_log)
     std::string msg = "support test line " + std::to_string(getpid());
     WriteToLog("/vtdebug.log", msg.c_str());
     EXPECT_EQ(msg + "\r\n", watch.Appended());
-    EXPECT_EQ(0666, PermissionBits("/vtdebug.log"));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits("/vtdebug.log"));
 }
 
 TEST(RootLogs, default_logger_appends_to_txupdate_log)

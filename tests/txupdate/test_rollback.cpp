@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "global.h"
 #include "helper_tx2.h"
 #include "helper_txfixture.h"
 #include "rollback.h"
@@ -57,8 +58,8 @@ TEST_F(RollbackTest, rollback_restores_old_files_and_rebuilds_record)
     EXPECT_EQ(0, RollbackStatus());
     EXPECT_EQ(1, RollbackCount());
     EXPECT_EQ(2, RollbackRecords()); // the two restored files
-    EXPECT_EQ(0777, ModeOf(Installed("engine.so")));
-    EXPECT_EQ(0666, ModeOf(Installed("virus.dat")));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_EXECUTABLE), ModeOf(Installed("engine.so")));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), ModeOf(Installed("virus.dat")));
 }
 
 TEST_F(RollbackTest, rollback_record_describes_restored_files)
@@ -92,17 +93,33 @@ TEST_F(RollbackTest, fifteenth_rollback_proceeds_and_sixteenth_is_refused)
     EXPECT_EQ(15, RollbackCount());
 }
 
-TEST_F(RollbackTest, rollback_that_cannot_flush_its_mark_touches_no_file)
+// The status 1 mark goes only once every temporary copy is made and verified: a copy that cannot be
+// flushed (the first fsync, as on a full disk) fails with 120 and leaves the record byte for byte as it
+// was, so the next start sees a completed update; a mark that cannot be flushed (the fsync after the two
+// copies) fails with 129. Neither touches an installed file or leaves a copy.
+TEST_F(RollbackTest, rollback_failing_before_its_mark_leaves_the_record_and_files_as_they_were)
 {
     ApplyUpdate();
-    unsigned int dwError = 0;
-    {
-        TxScopedFault fault(TxFault::Fsync, 0);
-        EXPECT_FALSE(Rollback(&dwError));
+    const std::string strRecord = ReadFile(m_install.File("txbkup/rbmdata.dat"));
+    const struct {
+        int nSkip;             // fsync calls that succeed before the failing one
+        unsigned int dwError;  // the rollback's code
+    } kCases[] = {{0, TXUPD_ERR_PLACE_COPIES}, {1, TXUPD_ERR_PLACE_COPIES}, {2, TXUPD_ERR_RBMDATA_WRITE}};
+    for (const auto& c : kCases) {
+        unsigned int dwError = 0;
+        {
+            TxScopedFault fault(TxFault::Fsync, c.nSkip, 1);
+            EXPECT_FALSE(Rollback(&dwError)) << c.nSkip;
+        }
+        EXPECT_EQ(c.dwError, dwError) << c.nSkip;
+        EXPECT_EQ(m_plan.newFiles, Installed()) << c.nSkip;
+        EXPECT_TRUE(TempFilesIn(m_install.Path()).empty()) << c.nSkip;
+        if (c.dwError != TXUPD_ERR_PLACE_COPIES)
+            continue;
+        EXPECT_EQ(strRecord, ReadFile(m_install.File("txbkup/rbmdata.dat"))) << c.nSkip;
+        ASSERT_TRUE(NextStart(m_mgr)) << c.nSkip;
+        EXPECT_EQ(m_plan.newFiles, Installed()) << "nothing is due at the next start";
     }
-    EXPECT_EQ(static_cast<unsigned int>(TXUPD_ERR_RBMDATA_WRITE), dwError);
-    EXPECT_EQ(m_plan.newFiles, Installed());
-    EXPECT_TRUE(TempFilesIn(m_install.Path()).empty());
 }
 
 // Position of the first entry at or after nFrom that equals strEntry, or the log's size.
@@ -462,11 +479,11 @@ TEST(RollbackListTest, nodes_are_appended_in_order_and_paths_bounded)
 
 TEST(InstalledModeTest, modules_and_names_without_extension_are_executable)
 {
-    EXPECT_EQ(0777u, InstalledFileMode("/opt/x/engine.so"));
-    EXPECT_EQ(0777u, InstalledFileMode("/opt/x/scanner"));
-    EXPECT_EQ(0777u, InstalledFileMode("/opt/x.d/scanner"));
-    EXPECT_EQ(0666u, InstalledFileMode("/opt/x/virus.dat"));
-    EXPECT_EQ(0666u, InstalledFileMode("/opt/x/lib.so.1"));
+    EXPECT_EQ(UPDATE_MODE_EXECUTABLE, InstalledFileMode("/opt/x/engine.so"));
+    EXPECT_EQ(UPDATE_MODE_EXECUTABLE, InstalledFileMode("/opt/x/scanner"));
+    EXPECT_EQ(UPDATE_MODE_EXECUTABLE, InstalledFileMode("/opt/x.d/scanner"));
+    EXPECT_EQ(UPDATE_MODE_FILE, InstalledFileMode("/opt/x/virus.dat"));
+    EXPECT_EQ(UPDATE_MODE_FILE, InstalledFileMode("/opt/x/lib.so.1"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "helper_txfixture.h"
 #include "md5lib.h"
 #include "rollback.h"
+#include "update_config.h"
 
 using namespace tx2;
 
@@ -72,7 +73,7 @@ TEST_F(PutInPlaceTest, copy_replaces_target_in_one_step)
     EXPECT_EQ("restored from the backup", ReadFile(m_strTarget));
     EXPECT_FALSE(Exists(m_strTemp));
     EXPECT_EQ(0, g_nGuardedUnlinks) << "the target is never deleted ahead of the rename";
-    EXPECT_EQ(0666, ModeOf(m_strTarget));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), ModeOf(m_strTarget));
 }
 
 TEST_F(PutInPlaceTest, failed_rename_deletes_target_first)
@@ -94,7 +95,7 @@ TEST_F(PutInPlaceTest, target_neither_deleted_nor_moved_is_overwritten_and_verif
         ASSERT_TRUE(m_rollback.RenameTempFiles());
     }
     EXPECT_EQ("restored from the backup", ReadFile(m_strTarget));
-    EXPECT_EQ(0666, ModeOf(m_strTarget));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), ModeOf(m_strTarget));
     EXPECT_TRUE(Exists(m_strTemp)) << "the copy stays until the temporary files are cleaned";
     m_rollback.CleanTempFiles();
     EXPECT_FALSE(Exists(m_strTemp));

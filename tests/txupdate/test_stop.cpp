@@ -1,6 +1,7 @@
 // Stops at every point in the life of one update and of the rollback asked for after it: a child process
 // carries them out and is ended at point k; the next start (mode 2 check, then mode 1 when due) must leave
-// exactly the old files or exactly the new ones, and no temporary copy.
+// exactly the old files or exactly the new ones, and no temporary copy (except the verified copies of a
+// rollback stopped before its mark, which has touched no installed file).
 //
 // The points are every rename, unlink, rmdir, mkdir and fsync the library makes (interposed in this
 // executable), plus the steps of the update and a point in the middle of each replaced file.
@@ -213,6 +214,9 @@ TEST_P(StopTableTest, next_start_leaves_old_or_new_files_and_no_temporary_copy)
         ++nTried;
         StoppedUpdate run;
         ASSERT_TRUE(run.RunChild(static_cast<int>(k), -1)) << "point " << k;
+        // A rollback stopped before its mark has changed no installed file; the verified copies it made
+        // stay beside them until a rollback after an interrupted update removes them.
+        bool bCopiesMayStay = c.eStep == STEP_ROLLBACK && RollbackStatus() != 1;
         ASSERT_TRUE(run.NextStart()) << "point " << k;
         FileSet installed = run.Installed();
         bool bOld = installed == run.Plan().oldFiles;
@@ -223,7 +227,11 @@ TEST_P(StopTableTest, next_start_leaves_old_or_new_files_and_no_temporary_copy)
             EXPECT_TRUE(bNew) << "point " << k;
         else
             EXPECT_TRUE(bOld || bNew) << "point " << k;
-        EXPECT_TRUE(TempFilesIn(run.Folder()).empty()) << "point " << k;
+        bool bCopiesLeft = !TempFilesIn(run.Folder()).empty();
+        if (bCopiesMayStay && bCopiesLeft)
+            EXPECT_TRUE(bNew) << "point " << k << ": copies stay only beside untouched files";
+        else
+            EXPECT_FALSE(bCopiesLeft) << "point " << k;
         EXPECT_NE(1, RollbackStatus()) << "point " << k << ": nothing is left pending";
         // A further start changes nothing.
         ASSERT_TRUE(run.NextStart());

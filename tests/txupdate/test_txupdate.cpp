@@ -18,6 +18,7 @@
 #include "rbmdata.h"
 #include "txupdate.h"
 #include "txupdate_api.h"
+#include "update_config.h"
 
 namespace {
 
@@ -103,15 +104,15 @@ TEST(FolderPath, kinds_form_the_transaction_backup_and_new_backup_folders)
     EXPECT_FALSE(GetFolderPath(nullptr, 260, 1, 0));
 }
 
-TEST(FolderPath, create_makes_the_folder_and_resets_its_bits_to_0777)
+TEST(FolderPath, create_makes_the_folder_and_resets_its_bits_to_the_folder_bits)
 {
     TxInstallFolder install;
     char szPath[260];
     ASSERT_TRUE(GetFolderPath(szPath, sizeof(szPath), 3, 1));
-    EXPECT_EQ(ModeBits(install.Tx("tmpbkup")), 0777);
+    EXPECT_EQ(ModeBits(install.Tx("tmpbkup")), UPDATE_MODE_FOLDER);
     ASSERT_EQ(chmod(install.Tx("tmpbkup").c_str(), 0700), 0);
     ASSERT_TRUE(GetFolderPath(szPath, sizeof(szPath), 3, 1));
-    EXPECT_EQ(ModeBits(install.Tx("tmpbkup")), 0777);
+    EXPECT_EQ(ModeBits(install.Tx("tmpbkup")), UPDATE_MODE_FOLDER);
 }
 
 TEST(FolderPath, a_transaction_folder_that_is_a_link_is_refused)
@@ -488,7 +489,7 @@ TEST_P(CommitTest, rotates_tmpbkup_into_bkup_and_leaves_no_helper_folder)
     }
     EXPECT_EQ(RecordNames(TXUPD_FOLDER_BACKUP), std::vector<std::string>{stCase.pszKept});
     EXPECT_EQ(ReadBytes(m_install.Tx(std::string("bkup/") + stCase.pszKept)), stCase.pszKept == std::string("new.dat") ? "new" : "old");
-    EXPECT_EQ(ModeBits(m_install.Tx("bkup")), 0777);
+    EXPECT_EQ(ModeBits(m_install.Tx("bkup")), UPDATE_MODE_FOLDER);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommitCase{"nothing_at_all", false, false, false, false, nullptr}),
     [](const ::testing::TestParamInfo<CommitCase>& info) { return std::string(info.param.pszWhat); });
 
-TEST_F(TxOpsTest, a_failed_move_of_tmpbkup_puts_the_previous_backup_back_with_0777)
+TEST_F(TxOpsTest, a_failed_move_of_tmpbkup_puts_the_previous_backup_back_with_the_folder_bits)
 {
     Install("old.dat", "old");
     Install("new.dat", "new");
@@ -515,8 +516,8 @@ TEST_F(TxOpsTest, a_failed_move_of_tmpbkup_puts_the_previous_backup_back_with_07
     }
     EXPECT_EQ(dwError, static_cast<unsigned int>(TXUPD_ERR_COMMIT_MOVE));
     EXPECT_EQ(RecordNames(TXUPD_FOLDER_BACKUP), std::vector<std::string>{"old.dat"});
-    EXPECT_EQ(ModeBits(m_install.Tx("bkup")), 0777);
-    EXPECT_EQ(ModeBits(m_install.Tx("tmpbkup")), 0777) << "the new backup is given its bits back";
+    EXPECT_EQ(ModeBits(m_install.Tx("bkup")), UPDATE_MODE_FOLDER);
+    EXPECT_EQ(ModeBits(m_install.Tx("tmpbkup")), UPDATE_MODE_FOLDER) << "the new backup is given its bits back";
     EXPECT_FALSE(PathExists(m_install.Tx("delbkup")));
 }
 
