@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -596,6 +597,38 @@ TEST_F(TxOpsTest, mark_status_is_a_failure_when_it_cannot_be_flushed)
     EXPECT_FALSE(TxUpdMarkUpdateStatus(1, &dwError));
     EXPECT_EQ(dwError, static_cast<unsigned int>(TXUPD_ERR_RBMDATA_WRITE));
     EXPECT_GE(fault.Failed(), 1);
+}
+
+// Status 2 goes to disk only after the install folder: a component that replaced the installed files
+// itself gets a "done" record only when their names are on disk. Without that flush the mark fails
+// with 129 and the status stays as it was; the status 1 mark does not flush the install folder.
+TEST_F(TxOpsTest, mark_status_2_flushes_the_install_folder_first_or_fails_leaving_the_status)
+{
+    unsigned int dwError = UNTOUCHED;
+    const std::string strInstallSync = "fsync " + m_install.Path().substr(0, m_install.Path().size() - 1);
+    std::vector<std::string> vecLog;
+    g_pTxCallLog = &vecLog;
+    bool bMarked = TxUpdMarkUpdateStatus(1, &dwError);
+    g_pTxCallLog = nullptr;
+    ASSERT_TRUE(bMarked) << dwError;
+    EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), strInstallSync), 0);
+    const std::string strBefore = ReadBytes(Rbm());
+    {
+        TxScopedFault fault(TxFault::Fsync, 0, 1);
+        EXPECT_FALSE(TxUpdMarkUpdateStatus(2, &dwError));
+        EXPECT_EQ(fault.Failed(), 1);
+    }
+    EXPECT_EQ(dwError, static_cast<unsigned int>(TXUPD_ERR_RBMDATA_WRITE));
+    EXPECT_EQ(ReadBytes(Rbm()), strBefore) << "status 1 stays";
+    vecLog.clear();
+    g_pTxCallLog = &vecLog;
+    bMarked = TxUpdMarkUpdateStatus(2, &dwError);
+    g_pTxCallLog = nullptr;
+    ASSERT_TRUE(bMarked);
+    EXPECT_EQ(ReadBytes(Rbm())[73], 2);
+    auto itInstall = std::find(vecLog.begin(), vecLog.end(), strInstallSync);
+    auto itRecord = std::find(vecLog.begin(), vecLog.end(), "fsync " + Rbm());
+    EXPECT_TRUE(itInstall < itRecord && itRecord != vecLog.end()) << "the install folder goes first";
 }
 
 TEST_F(TxOpsTest, mark_status_gives_106_when_rbmdata_cannot_be_opened)
