@@ -99,6 +99,10 @@ EntryOutcome ExtractEntry(IArjSdk* pReader, const char* pszFolder)
     char szStoredName[ARJSDK_NAME_BUFFER_SIZE];
     memset(szStoredName, 0, sizeof(szStoredName));
     int nResult = pReader->ExtractNext(szTemp, szStoredName);
+    if (nResult == ARJSDK_EXTRACT_REFUSED) {
+        RemoveLeftover(szTemp);
+        return ENTRY_REFUSED; // an entry over the output caps refuses the archive
+    }
     if (nResult == 0) {
         RemoveLeftover(szTemp);
         return ENTRY_END;

@@ -1,16 +1,22 @@
 // Extraction rules: only binary and text entries (file types 0 and 1) are files; directories,
 // labels and other types are read past. Encrypted entries, entries of multi-volume archives,
 // unknown methods and names that do not fit the caller's buffer end the archive with a failure.
+// An entry whose declared size does not fit the output caps (per entry, per archive, and the
+// extraction folder's free space less a margin) is refused before anything is written for it.
 // The output path must name nothing yet: the reader never truncates, follows or removes
 // anything it did not create itself.
 #include "arjsdk.h"
 
+#include <sys/statvfs.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "arjdecode.h"
 #include "arjheader.h"
+#include "update_config.h"
 
 namespace {
 
@@ -28,6 +34,19 @@ bool IsExtractable(const tagARJ_HEADER& hdr)
     return (hdr.byFlags & nRefused) == 0 && hdr.nNameLen > 0 && hdr.nNameLen < ARJSDK_NAME_BUFFER_SIZE;
 }
 
+// Bytes that may still be written on the file system of the folder holding szOutputPath, the margin
+// kept free. A folder that cannot be asked sets no bound here: the output cannot be created in it.
+uint64_t UsableSpaceFor(const char* szOutputPath)
+{
+    const char* pszSlash = strrchr(szOutputPath, '/');
+    std::string sFolder = pszSlash == nullptr ? "." : std::string(szOutputPath, pszSlash + 1);
+    struct statvfs st;
+    if (statvfs(sFolder.c_str(), &st) != 0)
+        return UINT64_MAX;
+    uint64_t nFree = uint64_t(st.f_bavail) * st.f_frsize;
+    return nFree > UPDATE_ARJ_FREE_SPACE_MARGIN ? nFree - UPDATE_ARJ_FREE_SPACE_MARGIN : 0;
+}
+
 } // namespace
 
 int CArjSdk::Open(int nMode, const char* szArchivePath)
@@ -37,6 +56,7 @@ int CArjSdk::Open(int nMode, const char* szArchivePath)
     try {
         if (m_input.Open(szArchivePath) && ReadMainHeader()) {
             m_bEnded = false;
+            m_nAdmitted = 0;
             return 1;
         }
     } catch (...) {
@@ -87,27 +107,40 @@ bool CArjSdk::WriteEntry(const tagARJ_HEADER& hdr, const char* szOutputPath)
     return bOk;
 }
 
-bool CArjSdk::ExtractOne(const char* szOutputPath, char* szStoredName)
+bool CArjSdk::AdmitOutput(uint32_t dwSize, const char* szOutputPath)
+{
+    if (dwSize > UPDATE_ARJ_MAX_ENTRY_SIZE || m_nAdmitted + dwSize > UPDATE_ARJ_MAX_ARCHIVE_SIZE ||
+        dwSize > UsableSpaceFor(szOutputPath))
+        return false;
+    m_nAdmitted += dwSize;
+    return true;
+}
+
+int CArjSdk::ExtractOne(const char* szOutputPath, char* szStoredName)
 {
     auto pHdr = std::make_unique<tagARJ_HEADER>();
-    if (!NextFileHeader(*pHdr) || !IsExtractable(*pHdr) || !WriteEntry(*pHdr, szOutputPath))
-        return false;
+    if (!NextFileHeader(*pHdr) || !IsExtractable(*pHdr))
+        return 0;
+    if (!AdmitOutput(pHdr->dwOrigSize, szOutputPath))
+        return ARJSDK_EXTRACT_REFUSED;
+    if (!WriteEntry(*pHdr, szOutputPath))
+        return 0;
     memcpy(szStoredName, pHdr->szName, pHdr->nNameLen + 1);
-    return true;
+    return 1;
 }
 
 int CArjSdk::ExtractNext(const char* szOutputPath, char* szStoredName)
 {
     if (szOutputPath == nullptr || szStoredName == nullptr || !m_input.IsOpen() || m_bEnded)
         return 0;
-    bool bOk = false;
+    int nResult = 0;
     try {
-        bOk = ExtractOne(szOutputPath, szStoredName);
+        nResult = ExtractOne(szOutputPath, szStoredName);
     } catch (...) {
-        bOk = false;
+        nResult = 0;
     }
-    m_bEnded = !bOk;
-    return bOk ? 1 : 0;
+    m_bEnded = nResult != 1;
+    return nResult;
 }
 
 extern "C" int CreateArjSdkObject(IArjSdk** ppObject)

@@ -19,7 +19,8 @@ public:
     // Opens szArchivePath (nMode must be -1) and checks its main header; single-volume only.
     int Open(int nMode, const char* szArchivePath) override;
     // Writes the next file entry to szOutputPath and its stored name into szStoredName:
-    // 1 on success; 0 at the end of the archive or on any failure, leaving no output file.
+    // 1 on success; 0 at the end of the archive or on any failure, leaving no output file;
+    // ARJSDK_EXTRACT_REFUSED, writing nothing, for an entry that does not fit the output caps.
     int ExtractNext(const char* szOutputPath, char* szStoredName) override;
     // Not used; always 0.
     int Reserved() override { return 0; }
@@ -34,12 +35,16 @@ private:
     bool NextFileHeader(tagARJ_HEADER& hdr);
     // Decodes the entry of hdr into szOutputPath; false (and no file left) on failure.
     bool WriteEntry(const tagARJ_HEADER& hdr, const char* szOutputPath);
-    // The ExtractNext steps, which may throw on allocation failure.
-    bool ExtractOne(const char* szOutputPath, char* szStoredName);
+    // Counts dwSize bytes of output towards the archive's cap when they fit the entry cap, the rest
+    // of the archive's cap and the usable space of szOutputPath's folder; false, counting nothing, else.
+    bool AdmitOutput(uint32_t dwSize, const char* szOutputPath);
+    // The ExtractNext steps, which may throw on allocation failure: ExtractNext's result.
+    int ExtractOne(const char* szOutputPath, char* szStoredName);
 
     CArjInput m_input;     // the open archive, positioned at the next header
     std::unique_ptr<CArjOutput> m_pOutput; // output buffer, made at the first entry and reused
     bool m_bEnded = false; // set at the end of the archive or after a failure: nothing more follows
+    uint64_t m_nAdmitted = 0; // declared bytes of the entries admitted since Open
 };
 
 #endif

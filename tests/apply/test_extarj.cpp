@@ -126,6 +126,14 @@ TEST_F(ExtractArjTest, entry_with_a_damaged_byte_is_not_placed)
     }
 }
 
+// A 984-byte archive whose one entry claims 2 GiB (every table of one symbol, so no symbol costs a
+// bit): refused before anything is written for it, like a refused name.
+TEST_F(ExtractArjTest, entry_claiming_more_than_the_entry_cap_refuses_the_archive_unwritten)
+{
+    EXPECT_EQ(0, Extract(UPDATE_SOURCE_DIR "/fuzz/arj/corpus/seed_huge_claim_m1.arj"));
+    EXPECT_EQ(Names{}, ListFolder(m_out.Root()));
+}
+
 TEST_F(ExtractArjTest, replaces_existing_files_of_the_same_name)
 {
     ASSERT_TRUE(WriteBytes(m_out.Path("keep.dat"), "old content that is longer"));
@@ -227,6 +235,9 @@ TEST_F(ScriptedReaderTest, names_and_results_from_the_reader_are_checked)
         {"other result stops after the entry", {ScriptEntry(7, "a", "1"), ScriptEntry(1, "b", "2")}, 1, {"a"}},
         {"failed entry leaves nothing", {ScriptEntry(1, "a", "1"), ScriptEntry(0, "b", "partial")}, 1, {"a"}},
         {"entry claimed but not written", {noOutput}, 0, {}},
+        {"refused entry refuses the archive",
+         {ScriptEntry(1, "a", "1"), ScriptEntry(ARJSDK_EXTRACT_REFUSED, "b", "partial"), ScriptEntry(1, "c", "3")}, 0,
+         {"a"}},
         {"mixed case lowered", {ScriptEntry(1, "MiXeD.Dat", "m")}, 1, {"mixed.dat"}},
         {"empty archive", {}, 1, {}},
     };

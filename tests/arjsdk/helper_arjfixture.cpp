@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,11 +89,11 @@ std::string MixedContent(size_t nSize, unsigned nSeed)
     return s;
 }
 
-CArjModule::CArjModule()
+CArjModule::CArjModule(const std::string& sPath)
 {
-    void* h = dlopen(UPDATE_MODULE_DIR "/arjsdk.so", RTLD_NOW);
+    void* h = dlopen(sPath.c_str(), RTLD_NOW);
     if (h == nullptr) {
-        fprintf(stderr, "cannot load arjsdk.so: %s\n", dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", sPath.c_str(), dlerror());
         abort();
     }
     m_pfnCreate = reinterpret_cast<PFN_CREATE_ARJSDK_OBJECT>(dlsym(h, "CreateArjSdkObject"));
@@ -102,8 +104,16 @@ CArjModule::CArjModule()
 
 CArjModule& CArjModule::Get()
 {
-    static CArjModule module;
-    return module;
+    return Get(UPDATE_MODULE_DIR "/arjsdk.so");
+}
+
+CArjModule& CArjModule::Get(const std::string& sPath)
+{
+    static std::map<std::string, std::unique_ptr<CArjModule>> modules;
+    std::unique_ptr<CArjModule>& pModule = modules[sPath];
+    if (!pModule)
+        pModule.reset(new CArjModule(sPath));
+    return *pModule;
 }
 
 IArjSdk* CArjModule::Create() const
@@ -114,10 +124,9 @@ IArjSdk* CArjModule::Create() const
     return p;
 }
 
-std::vector<tagEXTRACTED> ExtractAll(const std::string& sArchive, const std::string& sOutFolder)
+std::vector<tagEXTRACTED> ExtractAll(const std::string& sArchive, const std::string& sOutFolder, CArjModule& module)
 {
     std::vector<tagEXTRACTED> v;
-    CArjModule& module = CArjModule::Get();
     IArjSdk* p = module.Create();
     if (p->Open(-1, sArchive.c_str()) != 0) {
         for (int nResult = 1; nResult == 1;) {
@@ -199,6 +208,77 @@ tagARJ_ENTRY_DESC StoredEntry(const std::string& sName, const std::string& sData
     desc.sData = sData;
     desc.dwOrigSize = static_cast<uint32_t>(sData.size());
     desc.dwCrc = TestCrc32(sData);
+    return desc;
+}
+
+namespace {
+
+// Bits written most significant first, as the decoders read them.
+class CBitWriter {
+public:
+    // Appends the low nBits bits of v.
+    void Put(uint32_t v, int nBits)
+    {
+        for (int i = nBits - 1; i >= 0; --i) {
+            m_nAcc = static_cast<uint8_t>((m_nAcc << 1) | ((v >> i) & 1));
+            if (++m_nHeld == 8) {
+                m_s += static_cast<char>(m_nAcc);
+                m_nAcc = 0;
+                m_nHeld = 0;
+            }
+        }
+    }
+    // The bytes, the last one filled with zero bits, and two zero bytes of slack.
+    std::string Bytes()
+    {
+        if (m_nHeld > 0)
+            Put(0, 8 - m_nHeld);
+        return m_s + std::string(2, '\0');
+    }
+
+private:
+    std::string m_s;    // whole bytes so far
+    uint8_t m_nAcc = 0; // bits of the byte being filled
+    int m_nHeld = 0;    // how many bits m_nAcc holds
+};
+
+// One block whose three tables each have the one symbol given: nSymbols symbols, no bit each.
+void PutSingleSymbolBlock(CBitWriter& bits, uint32_t nSymbols, uint32_t nChar)
+{
+    bits.Put(nSymbols, 16);
+    bits.Put(0, 5); // code-length code: a single symbol
+    bits.Put(0, 5);
+    bits.Put(0, 9); // literal/length code: a single symbol
+    bits.Put(nChar, 9);
+    bits.Put(0, 5); // position code: a single symbol, position 0 (one byte back)
+    bits.Put(0, 5);
+}
+
+// CRC-32 of nSize bytes 'A', or 0 above 64 MiB.
+uint32_t RepeatedACrc(uint64_t nSize)
+{
+    if (nSize > (64u << 20))
+        return 0;
+    return TestCrc32(std::string(static_cast<size_t>(nSize), 'A'));
+}
+
+} // namespace
+
+tagARJ_ENTRY_DESC HugeClaimEntry(const std::string& sName, uint32_t nMatches)
+{
+    CBitWriter bits;
+    PutSingleSymbolBlock(bits, 1, 'A');
+    for (uint32_t nLeft = nMatches; nLeft > 0;) {
+        uint32_t nBlock = nLeft < 65535 ? nLeft : 65535;
+        PutSingleSymbolBlock(bits, nBlock, 509); // match length 256
+        nLeft -= nBlock;
+    }
+    tagARJ_ENTRY_DESC desc;
+    desc.byMethod = 1;
+    desc.sName = sName;
+    desc.sData = bits.Bytes();
+    desc.dwOrigSize = 1 + 256 * nMatches;
+    desc.dwCrc = RepeatedACrc(desc.dwOrigSize);
     return desc;
 }
 

@@ -24,24 +24,28 @@ struct tagEXTRACTED {
     std::string sBytes;   // content of the output path when it exists
 };
 
-// "arjsdk.so" from the build's module folder, loaded once per process with dlopen.
+// An archive reader module ("arjsdk.so" from the build's module folder by default), loaded once per
+// process and path with dlopen.
 class CArjModule {
 public:
     // The loaded module; aborts the test binary when it cannot be loaded.
     static CArjModule& Get();
+    // The module at sPath (a test build of the reader), loaded at the first call for that path.
+    static CArjModule& Get(const std::string& sPath);
     // A new reader object (never null).
     IArjSdk* Create() const;
     void Delete(IArjSdk* pObject) const { m_pfnDelete(pObject); }
 
 private:
-    CArjModule();
+    explicit CArjModule(const std::string& sPath);
     PFN_CREATE_ARJSDK_OBJECT m_pfnCreate;  // "CreateArjSdkObject"
     PFN_DELETE_ARJSDK_OBJECT m_pfnDelete;  // "DeleteArjSdkObject"
 };
 
-// Opens sArchive with a new object and calls ExtractNext until it returns other than 1, each
-// time into a fresh path "outN" of sOutFolder; an archive that does not open yields nothing.
-std::vector<tagEXTRACTED> ExtractAll(const std::string& sArchive, const std::string& sOutFolder);
+// Opens sArchive with a new object of the module and calls ExtractNext until it returns other than
+// 1, each time into a fresh path "outN" of sOutFolder; an archive that does not open yields nothing.
+std::vector<tagEXTRACTED> ExtractAll(const std::string& sArchive, const std::string& sOutFolder,
+                                     CArjModule& module = CArjModule::Get());
 
 // Position of one header and its data in an archive's bytes.
 struct tagARJ_ENTRY_POS {
@@ -79,6 +83,10 @@ uint32_t TestCrc32(const std::string& sBytes);
 std::string ArjHeaderBytes(const tagARJ_ENTRY_DESC& desc);
 // A stored entry of sData named sName with correct sizes and CRC-32.
 tagARJ_ENTRY_DESC StoredEntry(const std::string& sName, const std::string& sData);
+// A method 1 entry whose every table has one symbol, so that no symbol costs a bit: one literal
+// 'A', then nMatches matches of 256 bytes one byte back, in blocks of at most 65535 symbols. A few
+// bytes claim 1 + 256 * nMatches bytes of output; the CRC-32 field is right up to 64 MiB of output.
+tagARJ_ENTRY_DESC HugeClaimEntry(const std::string& sName, uint32_t nMatches);
 // Main header, the entries, and the end-of-archive marker.
 std::string ArjArchiveBytes(const std::vector<tagARJ_ENTRY_DESC>& vEntries, uint8_t byMainFlags = 0);
 
