@@ -37,7 +37,8 @@ uint32_t ByteSum(const std::vector<unsigned char>& file) {
 
 // Reads the whole regular file at path into file. Missing when it does not exist.
 IncIndexRead ReadWholeFile(const std::string& path, std::vector<unsigned char>& file) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks on a FIFO; O_NONBLOCK changes nothing for the regular file that alone is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? IncIndexRead::Missing : IncIndexRead::Invalid;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
