@@ -2,7 +2,8 @@
 #ifndef LOADLIB_H
 #define LOADLIB_H
 
-// Loads a shared object with every symbol resolved now; null for a null path or a failed load.
+// Loads a shared object with every symbol resolved now; null for a null path, a path naming anything
+// but a regular file (a FIFO, a device, a folder; links followed), or a failed load.
 void* VTLoadLibrary(const char* pszPath);
 // Address of a symbol of a loaded module, or null if either argument is null or it is not found.
 void* VTGetProcAddress(void* hModule, const char* pszName);

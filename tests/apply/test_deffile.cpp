@@ -155,7 +155,7 @@ TEST_F(DefFileTest, get_arj_file_descrambles_exactly_the_first_90_bytes)
         EXPECT_EQ(c.nExpected, m_def.GetArjFile(sOut.c_str()));
         if (c.nExpected == 1) {
             EXPECT_EQ(sArchive, ReadBytes(sOut));
-            EXPECT_EQ(0600, PermissionBits(sOut));
+            EXPECT_EQ(static_cast<int>(UPDATE_MODE_PRIVATE), PermissionBits(sOut));
         }
         m_def.CloseFile();
     }

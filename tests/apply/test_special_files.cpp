@@ -21,6 +21,7 @@
 #include "txupdate_api.h"
 #include "updtunix.h"
 #include "vtlog.h"
+#include "vtupdate_api.h"
 
 namespace {
 
@@ -153,6 +154,15 @@ bool WriteLogLine(const std::string& /*sFolder*/, const std::string& sPath)
     return true;
 }
 
+// A product module of the install folder: it is not loaded.
+bool LoadModule(const std::string& /*sFolder*/, const std::string& sPath)
+{
+    void* hModule = MyLoadLibrary(sPath.c_str());
+    if (hModule != nullptr)
+        MyFreeLibrary(hModule);
+    return hModule == nullptr;
+}
+
 struct SpecialPlace {
     const char* pszName;  // the place, as the case is named
     const char* pszFile;  // name of the special file in the case's folder
@@ -169,6 +179,7 @@ const SpecialPlace kPlaces[] = {
     {"hand_off_count_file", "updttype.cfg", CountHandOff},
     {"file_to_digest_or_copy", "source.dat", DigestAndCopy},
     {"log_file", "update.log", WriteLogLine},
+    {"product_module", "platform.so", LoadModule},
 };
 
 struct SpecialKind {

@@ -104,8 +104,8 @@ TEST(CopyFile, new_destination_gets_0600_and_the_whole_content_with_either_form)
         EXPECT_EQ(1, kCopy2(src.c_str(), d2.c_str()));
         EXPECT_EQ(data, ReadWholeFile(d3));
         EXPECT_EQ(data, ReadWholeFile(d2));
-        EXPECT_EQ(0600, PermissionBits(d3));
-        EXPECT_EQ(0600, PermissionBits(d2));
+        EXPECT_EQ(static_cast<int>(UPDATE_MODE_PRIVATE), PermissionBits(d3));
+        EXPECT_EQ(static_cast<int>(UPDATE_MODE_PRIVATE), PermissionBits(d2));
     }
 }
 
@@ -133,7 +133,7 @@ TEST(CopyFile, two_argument_form_replaces_an_existing_destination_with_a_new_fil
     ASSERT_EQ(0, chmod(dst.c_str(), 0444));
     EXPECT_EQ(1, kCopy2(src.c_str(), dst.c_str()));
     EXPECT_EQ("short", ReadWholeFile(dst));
-    EXPECT_EQ(0600, PermissionBits(dst));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_PRIVATE), PermissionBits(dst));
 }
 
 TEST(CopyFile, missing_source_and_null_arguments_give_0_and_create_nothing)

@@ -92,7 +92,7 @@ TEST_F(Logger, created_file_has_0600_and_existing_file_is_appended_not_truncated
     UmaskScope mask(0);
     CVTLogger log(m_log.c_str(), nullptr, "M");
     log.WriteToLog(1, "one");
-    EXPECT_EQ(0600, PermissionBits(m_log));
+    EXPECT_EQ(static_cast<int>(UPDATE_MODE_PRIVATE), PermissionBits(m_log));
     CVTLogger again(m_log.c_str(), nullptr, "N");
     again.WriteToLog(1, "two");
     EXPECT_EQ("M one\r\nN two\r\n", Log());
@@ -154,7 +154,7 @@ TEST(LoggerGlobals, changed_exported_defaults_do_not_reach_the_logger)
     g_szLogFileName__ = pszLogBefore;
 }
 
-TEST(BareWriteToLog, appends_message_crlf_and_sets_0666_on_every_call)
+TEST(BareWriteToLog, appends_message_crlf_and_sets_the_log_bits_on_every_call)
 {
     ScratchDir dir;
     UmaskScope mask(0);
@@ -167,6 +167,24 @@ TEST(BareWriteToLog, appends_message_crlf_and_sets_0666_on_every_call)
     WriteToLog(path.c_str(), "a\nb");
     EXPECT_EQ(static_cast<int>(UPDATE_MODE_FILE), PermissionBits(path));
     EXPECT_EQ("old\r\nfirst\r\na\nb\r\n", ReadWholeFile(path));
+}
+
+// A link in the log file's place is not followed: its target keeps its content and bits, for
+// both writers, and no file is made in the link's place.
+TEST(BareWriteToLog, link_in_place_of_the_log_is_not_followed)
+{
+    ScratchDir dir;
+    std::string target = dir.File("elsewhere"), link = dir.File("v.log"), dangling = dir.File("d.log");
+    WriteWholeFile(target, "precious");
+    ASSERT_EQ(0, chmod(target.c_str(), 0600));
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, symlink(dir.File("nowhere").c_str(), dangling.c_str()));
+    WriteToLog(link.c_str(), "x");
+    CVTLogger(link.c_str(), "APP", "MOD").WriteToLog(1, "y");
+    WriteToLog(dangling.c_str(), "x");
+    EXPECT_EQ("precious", ReadWholeFile(target));
+    EXPECT_EQ(0600, PermissionBits(target));
+    EXPECT_FALSE(PathExists(dir.File("nowhere")));
 }
 
 TEST(BareWriteToLog, null_arguments_and_missing_folder_write_nothing)

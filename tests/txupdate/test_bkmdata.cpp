@@ -69,7 +69,7 @@ TEST_F(BkmdataTest, new_file_is_133_bytes_with_zero_count_checksum_and_reserved_
     EXPECT_EQ(LoadU32(strBytes, 129), 0u) << "reserved";
     EXPECT_EQ(LoadU32(strBytes, 69 + 36), 0u) << "time reserved field";
     EXPECT_EQ(strBytes.substr(69 + 48, 8), std::string(8, '\0')) << "no zone pointer on disk";
-    EXPECT_EQ(ModeBits(MetaPath()), 0600);
+    EXPECT_EQ(ModeBits(MetaPath()), UPDATE_MODE_PRIVATE);
     EXPECT_EQ(ModeBits(m_install.Tx("bkup")), UPDATE_MODE_FOLDER);
     CBkupMDataFile again;
     EXPECT_TRUE(again.Open(TXUPD_FOLDER_BACKUP)) << "a new file passes validation";

@@ -86,7 +86,7 @@ TEST_F(FileOpTest, copy_creates_0600_and_copies_more_than_one_chunk_exactly)
     ASSERT_TRUE(WriteBytes(File("src.dat"), strContent));
     EXPECT_EQ(TxUpdCopyFile(File("src.dat").c_str(), File("dst.dat").c_str(), 1), 1);
     EXPECT_EQ(ReadBytes(File("dst.dat")), strContent);
-    EXPECT_EQ(ModeBits(File("dst.dat")), 0600);
+    EXPECT_EQ(ModeBits(File("dst.dat")), UPDATE_MODE_PRIVATE);
     ASSERT_TRUE(WriteBytes(File("empty.dat"), ""));
     EXPECT_EQ(TxUpdCopyFile(File("empty.dat").c_str(), File("empty2.dat").c_str(), 1), 1);
     EXPECT_EQ(ReadBytes(File("empty2.dat")), "");

@@ -66,7 +66,7 @@ TEST_F(RbmdataTest, new_file_is_86_bytes_valid_with_status_and_count_zero)
     EXPECT_EQ(strBytes[6], 1);
     EXPECT_EQ(strBytes[7], 0);
     EXPECT_EQ(strBytes.substr(61), std::string(25, '\0')) << "checksum, reserved and status block all zero";
-    EXPECT_EQ(ModeBits(MetaPath()), 0600);
+    EXPECT_EQ(ModeBits(MetaPath()), UPDATE_MODE_PRIVATE);
     EXPECT_EQ(ModeBits(m_install.Tx()), UPDATE_MODE_FOLDER);
     CRollBkMDataFile again;
     EXPECT_TRUE(again.Open());
