@@ -513,8 +513,8 @@ static bool MarkRollbackUnderWay(unsigned int* pdwError)
     return true;
 }
 
-// Places the verified copies (code 120), then marks the rollback under way (106, 129). A failure here
-// has changed no installed file and leaves the record as it was.
+// Places the verified copies (code 120), then marks the rollback under way (106, 129). Neither failure
+// has changed an installed file; a failed copy also leaves the record as it was.
 static bool PrepareRestore(CRollback& rollback, unsigned int* pdwError)
 {
     if (!rollback.CopyFilesAsTempToVTFolder()) {
