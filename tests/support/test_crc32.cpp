@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "crc32.h"
 #include "fail_read.h"
@@ -61,6 +63,85 @@ TEST(Crc32, buffer_and_string_forms_give_the_stored_and_standard_values)
     EXPECT_EQ(0xFFFFFFFFu, reg) << "negative length takes no bytes";
     EXPECT_EQ(1, crc.GetStringCrc32("", &reg));
     EXPECT_EQ(0u, reg);
+}
+
+// The reference: one table lookup per byte, from the polynomial, independent of the library.
+unsigned int ReferenceRegister(unsigned int reg, const unsigned char* pby, size_t nLen)
+{
+    for (size_t i = 0; i < nLen; ++i) {
+        reg ^= pby[i];
+        for (int k = 0; k < 8; ++k)
+            reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    }
+    return reg;
+}
+
+struct KnownCrc {
+    std::string text;        // bytes checksummed
+    unsigned int standard;   // standard CRC-32 (GetStringCrc32)
+};
+
+// Published CRC-32 values: the check value, a pangram, and 32 zero bytes and 32 0xFF bytes (long
+// enough for the folding loop).
+const KnownCrc kKnownCrcs[] = {
+    {"", 0x00000000u},
+    {"a", 0xE8B7BE43u},
+    {"123456789", 0xCBF43926u},
+    {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    {std::string(32, '\0'), 0x190A55ADu},
+    {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+};
+
+TEST(Crc32, known_values_in_every_form)
+{
+    CVTCrc32 crc;
+    for (const KnownCrc& k : kKnownCrcs) {
+        unsigned int reg = 0;
+        EXPECT_EQ(1, crc.GetBuffCrc32(Bytes(k.text), static_cast<int>(k.text.size()), &reg));
+        EXPECT_EQ(k.standard ^ 0xFFFFFFFFu, reg) << k.text.size();
+        if (k.text.find('\0') == std::string::npos) {
+            EXPECT_EQ(1, crc.GetStringCrc32(k.text.c_str(), &reg));
+            EXPECT_EQ(k.standard, reg);
+        }
+        EXPECT_EQ(k.standard, ExtendCrc32(0, Bytes(k.text), k.text.size()));
+    }
+}
+
+// Every length from 0 to 300 and longer random buffers, at every start alignment and from random
+// registers: the table loop, the folding loop and the public forms all equal the byte-wise reference.
+TEST(Crc32, fast_loops_equal_the_byte_wise_reference)
+{
+    std::mt19937 rng(12345);
+    std::vector<unsigned char> data(70000 + 16);
+    for (unsigned char& b : data)
+        b = static_cast<unsigned char>(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (int i = 0; i < 40; ++i)
+        lengths.push_back(rng() % 70000);
+    CVTCrc32 crc;
+    for (size_t n : lengths)
+        for (size_t align : {size_t(0), size_t(1), size_t(7), size_t(13)}) {
+            const unsigned char* p = data.data() + align;
+            unsigned int start = static_cast<unsigned int>(rng());
+            unsigned int expected = ReferenceRegister(start, p, n);
+            ASSERT_EQ(expected, crc32path::RunTable(start, p, n)) << n << "+" << align;
+            ASSERT_EQ(expected, crc32path::RunCarryless(start, p, n)) << n << "+" << align;
+            unsigned int reg = start;
+            ASSERT_EQ(1, crc.GetBuffCrc32Ex(p, static_cast<int>(n), &reg));
+            ASSERT_EQ(expected, reg) << n << "+" << align;
+        }
+}
+
+TEST(Crc32, extending_a_checksum_equals_checksumming_both_parts)
+{
+    std::string data = PatternBytes(5000);
+    for (size_t cut : {size_t(0), size_t(1), size_t(133), size_t(4999), size_t(5000)}) {
+        unsigned int head = ExtendCrc32(0, Bytes(data), cut);
+        EXPECT_EQ(StandardCrcOf(data), ExtendCrc32(head, Bytes(data) + cut, data.size() - cut)) << cut;
+    }
+    EXPECT_EQ(0x1234u, ExtendCrc32(0x1234u, nullptr, 5));
 }
 
 TEST(Crc32, continued_register_over_pieces_equals_one_pass)
