@@ -22,7 +22,7 @@ const unsigned char* Bytes(const std::string& s)
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Bytes 0..255 repeated, long enough to span several 1024-byte pieces and end mid-piece.
+// Bytes 0..255 repeated with a drift, so that no piece of a file repeats another.
 std::string PatternBytes(size_t nLen)
 {
     std::string s(nLen, '\0');
@@ -173,12 +173,13 @@ TEST(Crc32, null_pointers_are_refused_with_the_output_untouched)
     EXPECT_EQ(0, crc.GetFileCrc32open("/", nullptr));
 }
 
-// Both file readers against the buffer value, for sizes around the 1024-byte piece.
+// Both file readers against the buffer value, for sizes around the 64 KiB piece.
 TEST(Crc32File, both_readers_give_the_standard_value_of_the_whole_file)
 {
     ScratchDir dir;
     CVTCrc32 crc;
-    for (size_t n : {size_t(0), size_t(9), size_t(1023), size_t(1024), size_t(1025), size_t(70000)}) {
+    for (size_t n : {size_t(0), size_t(9), size_t(1023), size_t(1024), size_t(1025), size_t(65535), size_t(65536),
+                     size_t(65537), size_t(131073)}) {
         std::string content = n == 9 ? kDigits : PatternBytes(n);
         std::string path = dir.File("f" + std::to_string(n));
         WriteWholeFile(path, content);
@@ -225,7 +226,7 @@ TEST(Crc32File, read_error_after_some_pieces_fails_too)
 {
     ScratchDir dir;
     std::string path = dir.File("data");
-    WriteWholeFile(path, PatternBytes(3000));
+    WriteWholeFile(path, PatternBytes(200000)); // more than two pieces
     CVTCrc32 crc;
     unsigned int reg = 7;
     {
