@@ -1,0 +1,153 @@
+// Records a backup (TxUpdAddToBackup into one "tmpbkup" object) and a rollback record
+// (TxUpdUpdateRollBackDB into one "rbmdata.dat" object) of n = 300 and n = 3000 small files, and copies
+// the same files with one flush per file, in the same run. Prints each time, t(3000)/t(300) of both
+// recordings, and each recording's time over the copies' time.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "file_helpers.h"
+#include "md5lib.h"
+#include "txupdate_api.h"
+
+namespace {
+
+constexpr size_t kFileSize = 2048;   // bytes of each small file
+constexpr int kRuns = 3;             // each measurement is the best of this many runs
+
+double Now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// n installed files "file00000.dat"... of distinct content in the install folder, with their digests.
+struct InstalledFiles {
+    std::vector<std::string> paths;                      // full paths
+    std::vector<std::vector<unsigned char>> digests;     // 16-byte digest of each
+};
+
+bool MakeFiles(const std::string& folder, size_t n, InstalledFiles* files)
+{
+    std::string content(kFileSize, 'x');
+    for (size_t i = 0; i < n; ++i) {
+        char name[32];
+        snprintf(name, sizeof(name), "file%05zu.dat", i);
+        std::string path = folder + name;
+        memcpy(&content[0], name, strlen(name));
+        std::vector<unsigned char> digest(16);
+        if (!WriteBytes(path, content) || !GetMD5(path.c_str(), digest.data()))
+            return false;
+        files->paths.push_back(path);
+        files->digests.push_back(digest);
+    }
+    return true;
+}
+
+// Copies a file with one flush: the baseline of a backup copy.
+bool CopyWithFlush(const std::string& from, const std::string& to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && out >= 0;
+    char buffer[65536];
+    for (ssize_t got; ok && (got = read(in, buffer, sizeof(buffer))) > 0;)
+        ok = write(out, buffer, static_cast<size_t>(got)) == got;
+    ok = ok && fsync(out) == 0;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    return ok;
+}
+
+bool CopyAll(const CTempDir& copies, const InstalledFiles& files)
+{
+    for (const std::string& path : files.paths)
+        if (!CopyWithFlush(path, copies.Path(path.substr(path.rfind('/') + 1))))
+            return false;
+    return true;
+}
+
+bool BackupAll(const InstalledFiles& files)
+{
+    unsigned int error = 0;
+    CBkupMDataFile* object = TxUpdCreateBkMdataObject(&error);
+    bool ok = object != nullptr;
+    for (size_t i = 0; ok && i < files.paths.size(); ++i)
+        ok = TxUpdAddToBackup(object, files.paths[i].c_str(), &error);
+    TxUpdDeleteBkMdataObject(object);
+    return ok;
+}
+
+bool RecordAll(const InstalledFiles& files)
+{
+    unsigned int error = 0;
+    TxUpdDeleteRollBackDB(&error);
+    CRollBkMDataFile* object = TxUpdCreateRBMdataObject(&error);
+    bool ok = object != nullptr;
+    for (size_t i = 0; ok && i < files.paths.size(); ++i)
+        ok = TxUpdUpdateRollBackDB(object, files.paths[i].c_str(), static_cast<unsigned int>(kFileSize),
+                                   files.digests[i].data(), &error);
+    TxUpdDeleteRBMdataObject(object);
+    return ok;
+}
+
+// Times of one file count.
+struct Times {
+    double copy = 1e30;     // copies with one flush each
+    double backup = 1e30;   // backup of every file into one object
+    double record = 1e30;   // rollback record of every file into one object
+};
+
+// Best of kRuns for each of the three, in turns; false when a step failed.
+bool Measure(size_t n, Times* times)
+{
+    CTempDir install;
+    if (!TxUpdSetVantrelPath((install.Root() + "/").c_str()))
+        return false;
+    InstalledFiles files;
+    if (!MakeFiles(install.Root() + "/", n, &files))
+        return false;
+    for (int run = 0; run < kRuns; ++run) {
+        CTempDir copies;
+        double t0 = Now();
+        bool ok = CopyAll(copies, files);
+        double t1 = Now();
+        ok = ok && BackupAll(files);
+        double t2 = Now();
+        ok = ok && RecordAll(files);
+        double t3 = Now();
+        if (!ok)
+            return false;
+        times->copy = std::min(times->copy, t1 - t0);
+        times->backup = std::min(times->backup, t2 - t1);
+        times->record = std::min(times->record, t3 - t2);
+    }
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    Times small, large;
+    if (!Measure(300, &small) || !Measure(3000, &large)) {
+        fprintf(stderr, "a recording step failed\n");
+        return 1;
+    }
+    printf("n=300:  copy %.3f s, backup %.3f s, rollback record %.3f s\n", small.copy, small.backup, small.record);
+    printf("n=3000: copy %.3f s, backup %.3f s, rollback record %.3f s\n", large.copy, large.backup, large.record);
+    printf("backup t(3000)/t(300) = %.2f (goal <= 12)\n", large.backup / small.backup);
+    printf("rollback record t(3000)/t(300) = %.2f (goal <= 12)\n", large.record / small.record);
+    printf("backup / copy with one flush, n=3000 = %.2f (goal <= 1.5)\n", large.backup / large.copy);
+    printf("backup / copy with one flush, n=300 = %.2f\n", small.backup / small.copy);
+    printf("rollback record / copy with one flush, n=3000 = %.2f\n", large.record / large.copy);
+    return 0;
+}
