@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr size_t kFileSize = 2048;   // bytes of each small file
-constexpr int kRuns = 3;             // each measurement is the best of this many runs
+constexpr int kRuns = 5;             // each measurement is the best of this many runs
 
 double Now()
 {
@@ -106,30 +108,45 @@ struct Times {
     double record = 1e30;   // rollback record of every file into one object
 };
 
-// Best of kRuns for each of the three, in turns; false when a step failed.
+// Every folder of the run. None is removed before the last measurement: the file system makes
+// creating files slow for a while after many were deleted, which would weigh on whatever runs next.
+std::vector<std::unique_ptr<CTempDir>> g_folders;
+
+// A new folder that lives until the end of the run.
+const CTempDir& NewFolder()
+{
+    g_folders.push_back(std::make_unique<CTempDir>());
+    return *g_folders.back();
+}
+
+// One run of the three in a fresh install folder; false when a step failed.
+bool MeasureOnce(size_t n, Times* times)
+{
+    const CTempDir& install = NewFolder();
+    InstalledFiles files;
+    if (!TxUpdSetVantrelPath((install.Root() + "/").c_str()) || !MakeFiles(install.Root() + "/", n, &files))
+        return false;
+    const CTempDir& copies = NewFolder();
+    sync(); // the files just made are not written out on the time of whatever flushes first
+    double t0 = Now();
+    bool ok = CopyAll(copies, files);
+    double t1 = Now();
+    ok = ok && BackupAll(files);
+    double t2 = Now();
+    ok = ok && RecordAll(files);
+    double t3 = Now();
+    times->copy = std::min(times->copy, t1 - t0);
+    times->backup = std::min(times->backup, t2 - t1);
+    times->record = std::min(times->record, t3 - t2);
+    return ok;
+}
+
+// Best of kRuns for each of the three.
 bool Measure(size_t n, Times* times)
 {
-    CTempDir install;
-    if (!TxUpdSetVantrelPath((install.Root() + "/").c_str()))
-        return false;
-    InstalledFiles files;
-    if (!MakeFiles(install.Root() + "/", n, &files))
-        return false;
-    for (int run = 0; run < kRuns; ++run) {
-        CTempDir copies;
-        double t0 = Now();
-        bool ok = CopyAll(copies, files);
-        double t1 = Now();
-        ok = ok && BackupAll(files);
-        double t2 = Now();
-        ok = ok && RecordAll(files);
-        double t3 = Now();
-        if (!ok)
+    for (int run = 0; run < kRuns; ++run)
+        if (!MeasureOnce(n, times))
             return false;
-        times->copy = std::min(times->copy, t1 - t0);
-        times->backup = std::min(times->backup, t2 - t1);
-        times->record = std::min(times->record, t3 - t2);
-    }
     return true;
 }
 
@@ -140,6 +157,7 @@ int main()
     Times small, large;
     if (!Measure(300, &small) || !Measure(3000, &large)) {
         fprintf(stderr, "a recording step failed\n");
+        g_folders.clear();
         return 1;
     }
     printf("n=300:  copy %.3f s, backup %.3f s, rollback record %.3f s\n", small.copy, small.backup, small.record);
@@ -149,5 +167,6 @@ int main()
     printf("backup / copy with one flush, n=3000 = %.2f (goal <= 1.5)\n", large.backup / large.copy);
     printf("backup / copy with one flush, n=300 = %.2f\n", small.backup / small.copy);
     printf("rollback record / copy with one flush, n=3000 = %.2f\n", large.record / large.copy);
+    g_folders.clear();
     return 0;
 }
