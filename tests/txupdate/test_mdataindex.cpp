@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "bkmdata.h"
@@ -33,6 +34,13 @@ protected:
     {
         tagTXUPD_RBMDATA_FILEINFO stRecord = MakeRecord(strName);
         return file.Write(&stRecord, TXUPD_APPEND_RECORD);
+    }
+    // Opens the file and appends the names in order.
+    void OpenWith(CRollBkMDataFile& file, std::initializer_list<const char*> names)
+    {
+        ASSERT_TRUE(file.Open());
+        for (const char* pszName : names)
+            ASSERT_TRUE(Append(file, pszName)) << pszName;
     }
     // The stored checksum equals the CRC-32 of the record area as it is on disk now.
     void ExpectChecksumCurrent(const std::string& strWhere)
@@ -84,10 +92,7 @@ TEST_F(MDataIndexTest, every_append_leaves_the_checksum_of_the_whole_area_and_la
 TEST_F(MDataIndexTest, renamed_records_and_duplicates_are_found_as_a_walk_finds_them)
 {
     CRollBkMDataFile file;
-    ASSERT_TRUE(file.Open());
-    ASSERT_TRUE(Append(file, "a.dat"));
-    ASSERT_TRUE(Append(file, "b.dat"));
-    ASSERT_TRUE(Append(file, "c.dat"));
+    OpenWith(file, {"a.dat", "b.dat", "c.dat"});
     tagTXUPD_RBMDATA_FILEINFO stRecord = MakeRecord("A.DAT");
     ASSERT_TRUE(file.Write(&stRecord, 1)); // b.dat becomes a second a.dat
     ExpectChecksumCurrent("after the rewrite");
@@ -111,10 +116,7 @@ TEST_F(MDataIndexTest, only_records_below_the_stored_count_are_found)
 {
     {
         CRollBkMDataFile file;
-        ASSERT_TRUE(file.Open());
-        ASSERT_TRUE(Append(file, "one"));
-        ASSERT_TRUE(Append(file, "two"));
-        ASSERT_TRUE(Append(file, "three"));
+        OpenWith(file, {"one", "two", "three"});
     }
     std::string strBytes = ReadBytes(MetaPath());
     StoreU32(strBytes, RBMDATA_STATUS_OFFSET, 1); // not protected by the checksum
@@ -133,8 +135,7 @@ TEST_F(MDataIndexTest, a_file_ending_inside_a_record_is_read_as_it_is)
 {
     {
         CRollBkMDataFile file;
-        ASSERT_TRUE(file.Open());
-        ASSERT_TRUE(Append(file, "first"));
+        OpenWith(file, {"first"});
     }
     std::string strBytes = ReadBytes(MetaPath()) + std::string(100, 'J');
     StoreU32(strBytes, 61, Crc32Of(strBytes.substr(RBMDATA_RECORDS_OFFSET)));
@@ -150,8 +151,7 @@ TEST_F(MDataIndexTest, a_file_ending_inside_a_record_is_read_as_it_is)
 TEST_F(MDataIndexTest, an_append_that_fails_after_its_record_leaves_the_next_write_to_recompute)
 {
     CRollBkMDataFile file;
-    ASSERT_TRUE(file.Open());
-    ASSERT_TRUE(Append(file, "kept"));
+    OpenWith(file, {"kept"});
     {
         TxScopedFault fault(TxFault::Pread, 1, 1); // the block read of the search passes, the header read fails
         EXPECT_FALSE(Append(file, "half"));
