@@ -1,5 +1,5 @@
-// Table-driven CRC-32 over buffers, texts and files. Buffers run eight bytes per step through eight
-// tables derived from the one table (slice-by-8), or, where the processor has a carry-less multiply,
+// Table-driven CRC-32 over buffers, texts and files. Buffers run 16 bytes per step through 16
+// tables derived from the one table (slicing by 16), or, where the processor has a carry-less multiply,
 // are folded 64 bytes per step; both give the values of the byte-wise loop. Files are read in 64 KiB
 // pieces; a read error fails the call, so a checksum always covers the whole file or is not reported.
 #include "crc32.h"
@@ -34,9 +34,12 @@ constexpr unsigned int TableEntry(unsigned int n)
     return c;
 }
 
+// Number of slice tables: bytes taken per step of the table loop.
+constexpr int kSlices16 = 16;
+
 // Table s, entry n: the register step for byte n followed by s zero bytes; table 0 is the byte-wise table.
 struct SliceTables {
-    unsigned int t[8][256]; // eight tables of 256 entries
+    unsigned int t[kSlices16][256]; // sixteen tables of 256 entries
 };
 
 constexpr SliceTables BuildSliceTables()
@@ -44,7 +47,7 @@ constexpr SliceTables BuildSliceTables()
     SliceTables tables{};
     for (unsigned int n = 0; n < 256; ++n)
         tables.t[0][n] = TableEntry(n);
-    for (int s = 1; s < 8; ++s)
+    for (int s = 1; s < kSlices16; ++s)
         for (unsigned int n = 0; n < 256; ++n) {
             unsigned int prev = tables.t[s - 1][n];
             tables.t[s][n] = (prev >> 8) ^ tables.t[0][prev & 0xFFu];
@@ -71,16 +74,20 @@ inline uint32_t Load32(const unsigned char* pby)
     return v;
 }
 
-// Eight bytes per step: the register's four bytes and the next four each take their own table.
-unsigned int RunSliced(unsigned int dwReg, const unsigned char* pby, size_t nLen)
+// The four bytes of w looked up in tables s+3 (lowest byte) down to s (highest byte).
+inline uint32_t Lookup4(uint32_t w, int s)
 {
     const auto& t = kSlices.t;
-    for (; nLen >= 8; pby += 8, nLen -= 8) {
-        uint32_t lo = Load32(pby) ^ dwReg;
-        uint32_t hi = Load32(pby + 4);
-        dwReg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-                t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-    }
+    return t[s + 3][w & 0xFF] ^ t[s + 2][(w >> 8) & 0xFF] ^ t[s + 1][(w >> 16) & 0xFF] ^ t[s][w >> 24];
+}
+
+// Sixteen bytes per step: the first four, combined with the register, and the next twelve each
+// byte take their own table.
+unsigned int RunSliced(unsigned int dwReg, const unsigned char* pby, size_t nLen)
+{
+    for (; nLen >= 16; pby += 16, nLen -= 16)
+        dwReg = Lookup4(Load32(pby) ^ dwReg, 12) ^ Lookup4(Load32(pby + 4), 8) ^ Lookup4(Load32(pby + 8), 4) ^
+                Lookup4(Load32(pby + 12), 0);
     return RunBytes(dwReg, pby, nLen);
 }
 

@@ -41,7 +41,7 @@ unsigned int ExtendCrc32(unsigned int dwCrc, const unsigned char* pbyData, size_
 namespace crc32path {
 // True when the processor has the carry-less multiply the folding loop needs.
 bool HasCarrylessMultiply();
-// Continues the register (no start value, no complement) over the bytes, eight at a time by table.
+// Continues the register (no start value, no complement) over the bytes, 16 at a time by table.
 unsigned int RunTable(unsigned int dwReg, const unsigned char* pby, size_t nLen);
 // The same value by carry-less folding where the processor has it, else by RunTable.
 unsigned int RunCarryless(unsigned int dwReg, const unsigned char* pby, size_t nLen);
