@@ -1,7 +1,8 @@
 // Records a backup (TxUpdAddToBackup into one "tmpbkup" object) and a rollback record
 // (TxUpdUpdateRollBackDB into one "rbmdata.dat" object) of n = 300 and n = 3000 small files, and copies
-// the same files with one flush per file, in the same run. Prints each time, t(3000)/t(300) of both
-// recordings, and each recording's time over the copies' time.
+// the same files with one flush per file, in the same run, taking turns every 50 files. Prints the
+// times, t(3000)/t(300) of the copies and of both recordings, and each recording's time over the
+// copies' time.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr size_t kFileSize = 2048;   // bytes of each small file
 constexpr int kRuns = 5;             // each measurement is the best of this many runs
+constexpr size_t kChunk = 50;        // files copied, backed up and recorded in one turn
 
 double Now()
 {
@@ -69,36 +71,46 @@ bool CopyWithFlush(const std::string& from, const std::string& to)
     return ok;
 }
 
-bool CopyAll(const CTempDir& copies, const InstalledFiles& files)
+// The objects one run records into, created on first use and given back at the end.
+struct Recorders {
+    CBkupMDataFile* backup = nullptr;     // the backup being built in "tmpbkup"
+    CRollBkMDataFile* record = nullptr;   // the new rollback record
+};
+
+bool CopyRange(const CTempDir& copies, const InstalledFiles& files, size_t from, size_t to)
 {
-    for (const std::string& path : files.paths)
+    for (size_t i = from; i < to; ++i) {
+        const std::string& path = files.paths[i];
         if (!CopyWithFlush(path, copies.Path(path.substr(path.rfind('/') + 1))))
+            return false;
+    }
+    return true;
+}
+
+bool BackupRange(Recorders* recorders, const InstalledFiles& files, size_t from, size_t to)
+{
+    unsigned int error = 0;
+    if (recorders->backup == nullptr && (recorders->backup = TxUpdCreateBkMdataObject(&error)) == nullptr)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (!TxUpdAddToBackup(recorders->backup, files.paths[i].c_str(), &error))
             return false;
     return true;
 }
 
-bool BackupAll(const InstalledFiles& files)
+bool RecordRange(Recorders* recorders, const InstalledFiles& files, size_t from, size_t to)
 {
     unsigned int error = 0;
-    CBkupMDataFile* object = TxUpdCreateBkMdataObject(&error);
-    bool ok = object != nullptr;
-    for (size_t i = 0; ok && i < files.paths.size(); ++i)
-        ok = TxUpdAddToBackup(object, files.paths[i].c_str(), &error);
-    TxUpdDeleteBkMdataObject(object);
-    return ok;
-}
-
-bool RecordAll(const InstalledFiles& files)
-{
-    unsigned int error = 0;
-    TxUpdDeleteRollBackDB(&error);
-    CRollBkMDataFile* object = TxUpdCreateRBMdataObject(&error);
-    bool ok = object != nullptr;
-    for (size_t i = 0; ok && i < files.paths.size(); ++i)
-        ok = TxUpdUpdateRollBackDB(object, files.paths[i].c_str(), static_cast<unsigned int>(kFileSize),
-                                   files.digests[i].data(), &error);
-    TxUpdDeleteRBMdataObject(object);
-    return ok;
+    if (recorders->record == nullptr) {
+        TxUpdDeleteRollBackDB(&error);
+        if ((recorders->record = TxUpdCreateRBMdataObject(&error)) == nullptr)
+            return false;
+    }
+    for (size_t i = from; i < to; ++i)
+        if (!TxUpdUpdateRollBackDB(recorders->record, files.paths[i].c_str(), static_cast<unsigned int>(kFileSize),
+                                   files.digests[i].data(), &error))
+            return false;
+    return true;
 }
 
 // Times of one file count.
@@ -119,7 +131,18 @@ const CTempDir& NewFolder()
     return *g_folders.back();
 }
 
-// One run of the three in a fresh install folder; false when a step failed.
+// Adds the time a step takes to *pTotal; false when it failed.
+template <class Step>
+bool Timed(double* pTotal, Step step)
+{
+    double t0 = Now();
+    bool ok = step();
+    *pTotal += Now() - t0;
+    return ok;
+}
+
+// One run of the three in a fresh install folder, taking turns every kChunk files so that the disk's
+// slow and fast moments fall on all three alike; false when a step failed.
 bool MeasureOnce(size_t n, Times* times)
 {
     const CTempDir& install = NewFolder();
@@ -128,16 +151,20 @@ bool MeasureOnce(size_t n, Times* times)
         return false;
     const CTempDir& copies = NewFolder();
     sync(); // the files just made are not written out on the time of whatever flushes first
-    double t0 = Now();
-    bool ok = CopyAll(copies, files);
-    double t1 = Now();
-    ok = ok && BackupAll(files);
-    double t2 = Now();
-    ok = ok && RecordAll(files);
-    double t3 = Now();
-    times->copy = std::min(times->copy, t1 - t0);
-    times->backup = std::min(times->backup, t2 - t1);
-    times->record = std::min(times->record, t3 - t2);
+    Recorders recorders;
+    Times run{0, 0, 0};
+    bool ok = true;
+    for (size_t from = 0; ok && from < n; from += kChunk) {
+        size_t to = std::min(n, from + kChunk);
+        ok = Timed(&run.copy, [&] { return CopyRange(copies, files, from, to); }) &&
+             Timed(&run.backup, [&] { return BackupRange(&recorders, files, from, to); }) &&
+             Timed(&run.record, [&] { return RecordRange(&recorders, files, from, to); });
+    }
+    Timed(&run.backup, [&] { TxUpdDeleteBkMdataObject(recorders.backup); return true; });
+    Timed(&run.record, [&] { TxUpdDeleteRBMdataObject(recorders.record); return true; });
+    times->copy = std::min(times->copy, run.copy);
+    times->backup = std::min(times->backup, run.backup);
+    times->record = std::min(times->record, run.record);
     return ok;
 }
 
@@ -162,6 +189,7 @@ int main()
     }
     printf("n=300:  copy %.3f s, backup %.3f s, rollback record %.3f s\n", small.copy, small.backup, small.record);
     printf("n=3000: copy %.3f s, backup %.3f s, rollback record %.3f s\n", large.copy, large.backup, large.record);
+    printf("copy with one flush t(3000)/t(300) = %.2f (the work itself)\n", large.copy / small.copy);
     printf("backup t(3000)/t(300) = %.2f (goal <= 12)\n", large.backup / small.backup);
     printf("rollback record t(3000)/t(300) = %.2f (goal <= 12)\n", large.record / small.record);
     printf("backup / copy with one flush, n=3000 = %.2f (goal <= 1.5)\n", large.backup / large.copy);
