@@ -3,6 +3,8 @@
 #ifndef CRC32_H
 #define CRC32_H
 
+#include <stddef.h>
+
 // Table-driven CRC-32; the table is built by the constructor and never changes afterwards.
 class CVTCrc32 {
 public:
@@ -30,5 +32,19 @@ public:
 // the end of the file. False for descriptor -1, a null output, a position other than the offset, or
 // a read error (the output is then untouched).
 bool CalculateCheckSumOfFile(int nFd, long lOffset, unsigned int* pdwCrc);
+
+// The standard CRC-32 dwCrc of some bytes continued over nLen more: the standard CRC-32 of both
+// together (0 continued over a buffer is the buffer's CRC-32). A null buffer returns dwCrc.
+unsigned int ExtendCrc32(unsigned int dwCrc, const unsigned char* pbyData, size_t nLen);
+
+// The two register loops behind every CRC-32 above, for cross-checking them against each other.
+namespace crc32path {
+// True when the processor has the carry-less multiply the folding loop needs.
+bool HasCarrylessMultiply();
+// Continues the register (no start value, no complement) over the bytes, 16 at a time by table.
+unsigned int RunTable(unsigned int dwReg, const unsigned char* pby, size_t nLen);
+// The same value by carry-less folding where the processor has it, else by RunTable.
+unsigned int RunCarryless(unsigned int dwReg, const unsigned char* pby, size_t nLen);
+} // namespace crc32path
 
 #endif

@@ -12,8 +12,8 @@ unsigned char g_uchPadding[64] = {0x80};
 
 namespace {
 
-// Size of one read of a file.
-constexpr size_t kPieceSize = 1024;
+// Size of one read of a file: large enough that the reads cost little beside the digest.
+constexpr size_t kPieceSize = 64 * 1024;
 // Bytes in one block of the transform.
 constexpr size_t kBlockSize = 64;
 // Bytes of a digest.

@@ -32,7 +32,7 @@ static const tagMDATA_LAYOUT g_stBkLayout = {
 static_assert(sizeof(tagTXUPD_BKMDATA_HEADER) == BKMDATA_INFO_OFFSET &&
               BKMDATA_INFO_OFFSET + sizeof(tagTXUPD_BKMDATA_INFO) == BKMDATA_RECORDS_OFFSET, "bkmdata layout");
 
-CBkupMDataFile::CBkupMDataFile() : m_nFd(-1) {}
+CBkupMDataFile::CBkupMDataFile() : m_nFd(-1), m_index() {}
 
 CBkupMDataFile::~CBkupMDataFile()
 {
@@ -64,7 +64,7 @@ bool CBkupMDataFile::Open(unsigned char byKind)
     tagTXUPD_BKMDATA_HEADER stHeader;
     tagTXUPD_BKMDATA_INFO stInfo;
     BuildNewFile(&stHeader, &stInfo);
-    m_nFd = OpenMDataFile(szPath, g_stBkLayout, &stHeader, &stInfo);
+    m_nFd = OpenMDataFile(szPath, g_stBkLayout, &stHeader, &stInfo, &m_index);
     return m_nFd >= 0;
 }
 
@@ -85,12 +85,12 @@ bool CBkupMDataFile::Read(unsigned int dwIndex, tagTXUPD_BKUPMDATA_FILEINFO* pRe
 
 bool CBkupMDataFile::Write(const tagTXUPD_BKUPMDATA_FILEINFO* pRecord, unsigned int dwIndex)
 {
-    return WriteMDataRecord(m_nFd, g_stBkLayout, pRecord, dwIndex);
+    return WriteMDataRecord(m_nFd, g_stBkLayout, &m_index, pRecord, dwIndex);
 }
 
 bool CBkupMDataFile::IsEntryPresent(const char* pszName, unsigned int* pdwIndex)
 {
-    return FindMDataRecord(m_nFd, g_stBkLayout, pszName, pdwIndex);
+    return FindMDataRecord(m_nFd, g_stBkLayout, &m_index, pszName, pdwIndex);
 }
 
 bool CBkupMDataFile::IsBackupCorrupt(unsigned char* pbyCorrupt)
@@ -119,4 +119,5 @@ bool CBkupMDataFile::Flush()
 void CBkupMDataFile::Close()
 {
     CloseMDataFile(m_nFd);
+    m_index.Reset();
 }

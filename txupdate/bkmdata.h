@@ -86,7 +86,8 @@ public:
     void Close();
 
 private:
-    int m_nFd; // descriptor of the open file, -1 while closed
+    int m_nFd;           // descriptor of the open file, -1 while closed
+    CMDataIndex m_index; // names and records checksum of the open file, off while closed
 };
 
 #endif

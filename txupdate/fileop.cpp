@@ -36,15 +36,27 @@ bool SyncInstallFolder()
     return GetVantrelPath(szInstall, sizeof(szInstall)) && szInstall[0] != '\0' && SyncFolder(szInstall);
 }
 
+// Stores the file's length in the record's size (-1, when it cannot be opened, as 4294967295).
+static bool StoreBkupFileSize(const char* pszPath, tagTXUPD_BKUPMDATA_FILEINFO* pRecord)
+{
+    int nLength = GetFileLength(pszPath);
+    pRecord->dwSize = static_cast<uint32_t>(nLength);
+    return nLength >= 0;
+}
+
 bool GetBkupFileInfo(const char* pszPath, tagTXUPD_BKUPMDATA_FILEINFO* pRecord)
 {
     if (pszPath == nullptr || pRecord == nullptr)
         return false;
-    int nLength = GetFileLength(pszPath);
-    pRecord->dwSize = static_cast<uint32_t>(nLength); // -1 is stored as 4294967295
-    if (nLength < 0)
+    return StoreBkupFileSize(pszPath, pRecord) && GetMD5(pszPath, pRecord->byDigest);
+}
+
+bool GetVerifiedBkupFileInfo(const char* pszPath, const unsigned char* pbyDigest, tagTXUPD_BKUPMDATA_FILEINFO* pRecord)
+{
+    if (pszPath == nullptr || pbyDigest == nullptr || pRecord == nullptr || !StoreBkupFileSize(pszPath, pRecord))
         return false;
-    return GetMD5(pszPath, pRecord->byDigest);
+    memcpy(pRecord->byDigest, pbyDigest, sizeof(pRecord->byDigest));
+    return true;
 }
 
 // ---- Consistency of the committed backup ----
@@ -261,6 +273,12 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
 
 bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected)
 {
+    return CopyAndVerifyFile(pszSource, pszDestination, pbyExpected, nullptr);
+}
+
+bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected,
+                       unsigned char* pbyVerified)
+{
     if (pszSource == nullptr || pszDestination == nullptr)
         return false;
     unsigned char abyExpected[16];
@@ -272,8 +290,11 @@ bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, c
         unsigned char abyCopy[16];
         if (TxUpdCopyFile(pszSource, pszDestination, 0) != 1 || !GetMD5(pszDestination, abyCopy))
             return false;
-        if (memcmp(abyCopy, abyExpected, sizeof(abyCopy)) == 0)
+        if (memcmp(abyCopy, abyExpected, sizeof(abyCopy)) == 0) {
+            if (pbyVerified != nullptr)
+                memcpy(pbyVerified, abyCopy, sizeof(abyCopy));
             return true;
+        }
     }
     return false; // the unverified copy stays for the caller to remove
 }

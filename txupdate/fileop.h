@@ -12,6 +12,9 @@ bool IsBackupConsistent(unsigned char* pbyConsistent);
 // Stores the size (4294967295 when unreadable) and digest of the file at pszPath into the record's
 // dwSize and byDigest; no other field is touched. False when either cannot be read.
 bool GetBkupFileInfo(const char* pszPath, tagTXUPD_BKUPMDATA_FILEINFO* pRecord);
+// GetBkupFileInfo of a copy whose digest is already known (pbyDigest, 16 bytes, just verified):
+// stores the size and that digest without reading the copy again.
+bool GetVerifiedBkupFileInfo(const char* pszPath, const unsigned char* pbyDigest, tagTXUPD_BKUPMDATA_FILEINFO* pRecord);
 
 // Removes the folder pszPath with everything in it, following no symbolic link; true also when it does
 // not exist. Stops at the first entry it cannot remove.
@@ -25,6 +28,10 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
 // Copies pszSource over pszDestination and checks the copy's digest against pbyExpected (16 bytes), or
 // the source's digest when null; one retry after a mismatch, after which the unverified copy stays.
 bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected);
+// TxUpdCopyAndVerifyFile that also hands out the verified copy's digest (16 bytes) in pbyVerified
+// when that is not null and the copy matched.
+bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected,
+                       unsigned char* pbyVerified);
 
 // Forces a file's content, or a folder's entries (files created, renamed or deleted in it), to disk.
 // The path itself must not be a symbolic link. False when it cannot be opened or fsync/close fails.

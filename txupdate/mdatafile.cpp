@@ -2,6 +2,7 @@
 // the records checksum in the header and the stored record count in the block after it.
 #include "mdatafile.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -21,6 +22,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the metadata files are
 constexpr size_t MDATA_MAX_PART = 512;
 // Size of the name field of both record formats.
 constexpr size_t MDATA_NAME_SIZE = 260;
+// Bytes of the record area read at once by the validation pass (rounded down to whole records).
+constexpr size_t MDATA_SCAN_SIZE = 64 * 1024;
 
 void TmToDiskTime(const tm& stTm, tagTXUPD_BROKENDOWN_TIME* pOut)
 {
@@ -88,7 +91,119 @@ static off_t RecordOffset(const tagMDATA_LAYOUT& stLayout, unsigned int dwIndex)
     return static_cast<off_t>(stLayout.dwRecordsOffset) + static_cast<off_t>(dwIndex) * stLayout.dwRecordSize;
 }
 
-MDataCheck CheckMDataFile(int nFd, const tagMDATA_LAYOUT& stLayout)
+// ---- Name index ----
+
+// The name folded the way stricmp compares it (tolower of every byte).
+static std::string FoldedName(const char* pszName)
+{
+    std::string strFolded(pszName);
+    for (char& ch : strFolded)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return strFolded;
+}
+
+void CMDataIndex::Reset() noexcept
+{
+    m_bOn = false;
+    m_dwChecksum = 0;
+    m_vecNames.clear();
+    m_mapFirst.clear();
+}
+
+void CMDataIndex::StartEmpty() noexcept
+{
+    Reset();
+    m_bOn = true;
+}
+
+void CMDataIndex::AddName(const char* pszField, size_t nFieldSize) noexcept
+{
+    if (!m_bOn)
+        return;
+    try {
+        unsigned int dwIndex = Count();
+        m_vecNames.push_back(IsValidRecordName(pszField, nFieldSize) ? FoldedName(pszField) : std::string());
+        if (!m_vecNames.back().empty())
+            m_mapFirst.emplace(m_vecNames.back(), dwIndex); // keeps an earlier record of the name
+    } catch (...) {
+        Reset();
+    }
+}
+
+void CMDataIndex::RebuildFirst()
+{
+    m_mapFirst.clear();
+    for (unsigned int i = 0; i < Count(); ++i)
+        if (!m_vecNames[i].empty())
+            m_mapFirst.emplace(m_vecNames[i], i);
+}
+
+void CMDataIndex::Store(unsigned int dwIndex, const char* pszName, unsigned int dwChecksum) noexcept
+{
+    if (!m_bOn || dwIndex > Count())
+        return Reset();
+    m_dwChecksum = dwChecksum;
+    if (dwIndex == Count())
+        return AddName(pszName, MDATA_NAME_SIZE);
+    try {
+        std::string strFolded = FoldedName(pszName);
+        if (strFolded == m_vecNames[dwIndex])
+            return;
+        m_vecNames[dwIndex].swap(strFolded);
+        RebuildFirst(); // a renamed record: another one may now be the first of either name
+    } catch (...) {
+        Reset();
+    }
+}
+
+int CMDataIndex::FindFirst(const char* pszName, unsigned int* pdwIndex) noexcept
+{
+    if (!m_bOn)
+        return -1;
+    try {
+        auto it = m_mapFirst.find(FoldedName(pszName));
+        if (it == m_mapFirst.end())
+            return 0;
+        *pdwIndex = it->second;
+        return 1;
+    } catch (...) {
+        Reset();
+        return -1;
+    }
+}
+
+// ---- Validation ----
+
+// Reads the record area to its end in pieces of whole records: the CRC-32 of every byte into *pdwCrc
+// and, with pIndex, every whole record's name (a file ending inside a record turns it off).
+static bool ScanRecordArea(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, unsigned int* pdwCrc)
+{
+    unsigned char abyPiece[MDATA_SCAN_SIZE];
+    const size_t nPiece = MDATA_SCAN_SIZE / stLayout.dwRecordSize * stLayout.dwRecordSize;
+    unsigned int dwCrc = 0;
+    for (off_t nOffset = stLayout.dwRecordsOffset;; nOffset += static_cast<off_t>(nPiece)) {
+        ssize_t nRead = fdio::ReadFullAt(nFd, nOffset, abyPiece, nPiece);
+        if (nRead < 0)
+            return false;
+        dwCrc = ExtendCrc32(dwCrc, abyPiece, static_cast<size_t>(nRead));
+        for (size_t nAt = 0; pIndex != nullptr && nAt + stLayout.dwRecordSize <= static_cast<size_t>(nRead);
+             nAt += stLayout.dwRecordSize) {
+            char szName[MDATA_NAME_SIZE];
+            DecryptBuffer(abyPiece + nAt + stLayout.dwNameOffset, reinterpret_cast<unsigned char*>(szName),
+                          MDATA_NAME_SIZE, UPDATE_METADATA_KEY_BYTE);
+            pIndex->AddName(szName, sizeof(szName));
+        }
+        if (pIndex != nullptr && nRead % stLayout.dwRecordSize != 0)
+            pIndex->Reset();
+        if (static_cast<size_t>(nRead) < nPiece)
+            break;
+    }
+    *pdwCrc = dwCrc;
+    return true;
+}
+
+// CheckMDataFile without the index bookkeeping around it.
+static MDataCheck CheckMDataContent(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex)
 {
     unsigned char abyHeader[MDATA_MAX_PART];
     ssize_t nRead = fdio::ReadFullAt(nFd, 0, abyHeader, stLayout.dwHeaderSize);
@@ -102,15 +217,27 @@ MDataCheck CheckMDataFile(int nFd, const tagMDATA_LAYOUT& stLayout)
     if (st.st_size < static_cast<off_t>(stLayout.dwRecordsOffset))
         return MDataCheck::Damaged;
     unsigned int dwComputed = 0;
-    if (!CalculateCheckSumOfFile(nFd, static_cast<long>(stLayout.dwRecordsOffset), &dwComputed))
+    if (!ScanRecordArea(nFd, stLayout, pIndex, &dwComputed))
         return MDataCheck::IoError;
     uint32_t dwStored = 0;
     memcpy(&dwStored, abyHeader + MDATA_CHECKSUM_OFFSET, sizeof(dwStored));
+    if (pIndex != nullptr)
+        pIndex->SetChecksum(dwComputed);
     return dwStored == dwComputed ? MDataCheck::Valid : MDataCheck::Damaged;
 }
 
+MDataCheck CheckMDataFile(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex)
+{
+    if (pIndex != nullptr)
+        pIndex->StartEmpty();
+    MDataCheck eCheck = CheckMDataContent(nFd, stLayout, pIndex);
+    if (eCheck != MDataCheck::Valid && pIndex != nullptr)
+        pIndex->Reset();
+    return eCheck;
+}
+
 // Opens an existing file and checks it; a damaged one is deleted.
-static int OpenExistingMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stLayout)
+static int OpenExistingMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex)
 {
     int nFd = open(pszPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (nFd < 0)
@@ -118,9 +245,10 @@ static int OpenExistingMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stL
     struct stat st;
     MDataCheck eCheck = MDataCheck::IoError;
     if (fstat(nFd, &st) == 0 && S_ISREG(st.st_mode))
-        eCheck = CheckMDataFile(nFd, stLayout);
+        eCheck = CheckMDataFile(nFd, stLayout, pIndex);
     if (eCheck == MDataCheck::Valid && lseek(nFd, 0, SEEK_END) >= 0)
         return nFd;
+    pIndex->Reset();
     close(nFd);
     if (eCheck == MDataCheck::Damaged)
         unlink(pszPath);
@@ -129,33 +257,37 @@ static int OpenExistingMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stL
 
 // Creates a new file holding the header and the block; nothing stays behind on failure.
 static int CreateMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stLayout, const void* pHeader,
-                           const void* pBlock)
+                           const void* pBlock, CMDataIndex* pIndex)
 {
     int nFd = open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, UPDATE_MODE_PRIVATE);
     if (nFd < 0)
         return -1;
     if (fdio::WriteAllAt(nFd, 0, pHeader, stLayout.dwHeaderSize) &&
-        fdio::WriteAllAt(nFd, stLayout.dwBlockOffset, pBlock, stLayout.dwBlockSize) && lseek(nFd, 0, SEEK_END) >= 0)
+        fdio::WriteAllAt(nFd, stLayout.dwBlockOffset, pBlock, stLayout.dwBlockSize) && lseek(nFd, 0, SEEK_END) >= 0) {
+        pIndex->StartEmpty(); // the new header's checksum 0 is that of the empty record area
         return nFd;
+    }
     close(nFd);
     unlink(pszPath);
     return -1;
 }
 
 int OpenMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stLayout, const void* pNewHeader,
-                  const void* pNewBlock)
+                  const void* pNewBlock, CMDataIndex* pIndex)
 {
-    if (pszPath == nullptr || pNewHeader == nullptr || pNewBlock == nullptr)
+    if (pIndex != nullptr)
+        pIndex->Reset();
+    if (pszPath == nullptr || pNewHeader == nullptr || pNewBlock == nullptr || pIndex == nullptr)
         return -1;
     struct stat st;
     if (lstat(pszPath, &st) == 0) {
         if (!S_ISREG(st.st_mode))
             return -1; // a link, folder or device in its place is neither used nor deleted
-        return OpenExistingMDataFile(pszPath, stLayout);
+        return OpenExistingMDataFile(pszPath, stLayout, pIndex);
     }
     if (errno != ENOENT)
         return -1;
-    return CreateMDataFile(pszPath, stLayout, pNewHeader, pNewBlock);
+    return CreateMDataFile(pszPath, stLayout, pNewHeader, pNewBlock, pIndex);
 }
 
 unsigned int GetMDataRecordCount(int nFd, const tagMDATA_LAYOUT& stLayout)
@@ -210,15 +342,10 @@ enum class MDataSearch {
     IoError   // the block or a record could not be read
 };
 
-// Walks the stored record count's records for pszName, letter case ignored; the index in *pdwIndex.
-static MDataSearch SearchMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, const char* pszName,
-                                     unsigned int* pdwIndex)
+// Walks the first dwStoredCount records for pszName, letter case ignored; the index in *pdwIndex.
+static MDataSearch WalkMDataRecords(int nFd, const tagMDATA_LAYOUT& stLayout, uint32_t dwStoredCount,
+                                    const char* pszName, unsigned int* pdwIndex)
 {
-    unsigned char abyBlock[MDATA_MAX_PART];
-    if (!ReadMDataBlock(nFd, stLayout, abyBlock))
-        return MDataSearch::IoError;
-    uint32_t dwStoredCount = 0;
-    memcpy(&dwStoredCount, abyBlock, sizeof(dwStoredCount));
     unsigned char abyStored[MDATA_MAX_PART];
     unsigned char abyPlain[MDATA_MAX_PART];
     for (uint32_t i = 0; i < dwStoredCount; ++i) {
@@ -237,19 +364,38 @@ static MDataSearch SearchMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, c
     return MDataSearch::Missing;
 }
 
-bool FindMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, const char* pszName, unsigned int* pdwIndex)
+// Searches the stored record count's records for pszName, letter case ignored: through the index when
+// it is on (its records are all whole, so the walk would reach each one below the count), else by
+// walking the file.
+static MDataSearch SearchMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex,
+                                     const char* pszName, unsigned int* pdwIndex)
+{
+    unsigned char abyBlock[MDATA_MAX_PART];
+    if (!ReadMDataBlock(nFd, stLayout, abyBlock))
+        return MDataSearch::IoError;
+    uint32_t dwStoredCount = 0;
+    memcpy(&dwStoredCount, abyBlock, sizeof(dwStoredCount));
+    unsigned int dwFirst = 0;
+    int nIndexed = pIndex != nullptr ? pIndex->FindFirst(pszName, &dwFirst) : -1;
+    if (nIndexed < 0)
+        return WalkMDataRecords(nFd, stLayout, dwStoredCount, pszName, pdwIndex);
+    if (nIndexed == 0 || dwFirst >= dwStoredCount)
+        return MDataSearch::Missing;
+    *pdwIndex = dwFirst;
+    return MDataSearch::Found;
+}
+
+bool FindMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, const char* pszName,
+                     unsigned int* pdwIndex)
 {
     if (nFd < 0 || pszName == nullptr || pdwIndex == nullptr)
         return false;
-    return SearchMDataRecord(nFd, stLayout, pszName, pdwIndex) == MDataSearch::Found;
+    return SearchMDataRecord(nFd, stLayout, pIndex, pszName, pdwIndex) == MDataSearch::Found;
 }
 
-// Stores the CRC-32 of the record area at offset 61 of the header.
-static bool UpdateRecordsChecksum(int nFd, const tagMDATA_LAYOUT& stLayout)
+// Stores dwChecksum at offset 61 of the header.
+static bool StoreRecordsChecksum(int nFd, const tagMDATA_LAYOUT& stLayout, unsigned int dwChecksum)
 {
-    unsigned int dwChecksum = 0;
-    if (!CalculateCheckSumOfFile(nFd, static_cast<long>(stLayout.dwRecordsOffset), &dwChecksum))
-        return false;
     unsigned char abyHeader[MDATA_MAX_PART];
     if (!ReadExactAt(nFd, 0, abyHeader, stLayout.dwHeaderSize))
         return false;
@@ -258,6 +404,25 @@ static bool UpdateRecordsChecksum(int nFd, const tagMDATA_LAYOUT& stLayout)
     size_t nAfterChecksum = MDATA_CHECKSUM_OFFSET + sizeof(dwStored);
     memset(abyHeader + nAfterChecksum, 0, stLayout.dwHeaderSize - nAfterChecksum); // reserved
     return fdio::WriteAllAt(nFd, 0, abyHeader, stLayout.dwHeaderSize);
+}
+
+// Stores the records checksum after the record pbyStored was written at dwIndex: the index's checksum
+// continued over an appended record when the index is on, else the CRC-32 of the whole record area.
+// The index takes the record's name and the new checksum.
+static bool UpdateRecordsChecksum(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex,
+                                  const unsigned char* pbyStored, unsigned int dwIndex, const char* pszName)
+{
+    unsigned int dwChecksum = 0;
+    bool bIndexed = pIndex != nullptr && pIndex->IsOn();
+    if (bIndexed && dwIndex == TXUPD_APPEND_RECORD)
+        dwChecksum = ExtendCrc32(pIndex->Checksum(), pbyStored, stLayout.dwRecordSize);
+    else if (!CalculateCheckSumOfFile(nFd, static_cast<long>(stLayout.dwRecordsOffset), &dwChecksum))
+        return false;
+    if (!StoreRecordsChecksum(nFd, stLayout, dwChecksum))
+        return false;
+    if (bIndexed)
+        pIndex->Store(dwIndex == TXUPD_APPEND_RECORD ? pIndex->Count() : dwIndex, pszName, dwChecksum);
+    return true;
 }
 
 // Adds 1 to the stored record count of the block.
@@ -275,14 +440,15 @@ static bool IncrementStoredCount(int nFd, const tagMDATA_LAYOUT& stLayout)
 
 // Where a record goes: the end of the file when appending a new name, else the place of an existing
 // record; -1 when it cannot go anywhere.
-static off_t TargetOffset(int nFd, const tagMDATA_LAYOUT& stLayout, const char* pszName, unsigned int dwIndex)
+static off_t TargetOffset(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, const char* pszName,
+                          unsigned int dwIndex)
 {
     if (dwIndex > TXUPD_APPEND_RECORD)
         return -1;
     if (dwIndex != TXUPD_APPEND_RECORD)
         return dwIndex < GetMDataRecordCount(nFd, stLayout) ? RecordOffset(stLayout, dwIndex) : -1;
     unsigned int dwFound = 0;
-    if (SearchMDataRecord(nFd, stLayout, pszName, &dwFound) != MDataSearch::Missing)
+    if (SearchMDataRecord(nFd, stLayout, pIndex, pszName, &dwFound) != MDataSearch::Missing)
         return -1; // names are unique; an unreadable file is not searched
     struct stat st;
     return fstat(nFd, &st) == 0 ? st.st_size : -1;
@@ -304,7 +470,15 @@ static void BuildStoredRecord(const tagMDATA_LAYOUT& stLayout, const unsigned ch
     EncryptBuffer(abyClean, pbyStored, stLayout.dwRecordSize, UPDATE_METADATA_KEY_BYTE);
 }
 
-bool WriteMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, const void* pRecord, unsigned int dwIndex)
+// True when the file still ends where the index's last record ends.
+static bool IndexCoversFile(int nFd, const tagMDATA_LAYOUT& stLayout, const CMDataIndex& stIndex)
+{
+    struct stat st;
+    return fstat(nFd, &st) == 0 && st.st_size == RecordOffset(stLayout, stIndex.Count());
+}
+
+bool WriteMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, const void* pRecord,
+                      unsigned int dwIndex)
 {
     if (nFd < 0 || pRecord == nullptr)
         return false;
@@ -312,13 +486,19 @@ bool WriteMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, const void* pRec
     const char* pszName = reinterpret_cast<const char*>(pbyPlain + stLayout.dwNameOffset);
     if (!IsValidRecordName(pszName, MDATA_NAME_SIZE))
         return false;
-    off_t nOffset = TargetOffset(nFd, stLayout, pszName, dwIndex);
+    if (pIndex != nullptr && pIndex->IsOn() && !IndexCoversFile(nFd, stLayout, *pIndex))
+        pIndex->Reset(); // the file changed behind the object's back: read it as it is
+    off_t nOffset = TargetOffset(nFd, stLayout, pIndex, pszName, dwIndex);
     if (nOffset < 0)
         return false;
     unsigned char abyStored[MDATA_MAX_PART];
     BuildStoredRecord(stLayout, pbyPlain, abyStored);
-    if (!fdio::WriteAllAt(nFd, nOffset, abyStored, stLayout.dwRecordSize) || !UpdateRecordsChecksum(nFd, stLayout))
+    if (!fdio::WriteAllAt(nFd, nOffset, abyStored, stLayout.dwRecordSize) ||
+        !UpdateRecordsChecksum(nFd, stLayout, pIndex, abyStored, dwIndex, pszName)) {
+        if (pIndex != nullptr)
+            pIndex->Reset(); // the stored checksum may no longer be that of the records
         return false;
+    }
     return dwIndex != TXUPD_APPEND_RECORD || IncrementStoredCount(nFd, stLayout);
 }
 

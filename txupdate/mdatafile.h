@@ -7,6 +7,10 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #pragma pack(push, 1)
 // Broken-down time as stored on disk: the C library's layout on 64-bit Linux, 56 bytes, without pointers.
 struct tagTXUPD_BROKENDOWN_TIME {
@@ -66,15 +70,55 @@ enum class MDataCheck {
     IoError   // the file could not be read
 };
 
+// What one open object knows of its file's record area: every record's name, lower-cased, and the
+// records checksum, so that an append neither searches nor checksums the whole area again. Built by
+// the validation pass of the open and kept in step by the object's own writes (one object per file
+// and operation, so nothing else writes meanwhile). Off for a file that does not end on a whole
+// record, after any write that failed half-way, and when memory runs out; the operations then read
+// the file as they would without it.
+class CMDataIndex {
+public:
+    // True while the names and checksum mirror the file.
+    bool IsOn() const { return m_bOn; }
+    // Turns the index off and forgets every name.
+    void Reset() noexcept;
+    // Turns it on for an empty record area (checksum 0).
+    void StartEmpty() noexcept;
+    // Number of records the index holds.
+    unsigned int Count() const { return static_cast<unsigned int>(m_vecNames.size()); }
+    // Records checksum of the area the index mirrors.
+    unsigned int Checksum() const { return m_dwChecksum; }
+    // Sets the checksum of the area the index mirrors.
+    void SetChecksum(unsigned int dwChecksum) { m_dwChecksum = dwChecksum; }
+    // Takes the name field (nFieldSize bytes, descrambled) of the next record; an unusable name is
+    // held as none. Turns the index off when memory runs out.
+    void AddName(const char* pszField, size_t nFieldSize) noexcept;
+    // Puts the record name at dwIndex (Count() appends) and the checksum now stored; may turn it off.
+    void Store(unsigned int dwIndex, const char* pszName, unsigned int dwChecksum) noexcept;
+    // Index of the first record named pszName, letter case ignored: 1 found, 0 none, -1 cannot tell
+    // (the index is then off).
+    int FindFirst(const char* pszName, unsigned int* pdwIndex) noexcept;
+
+private:
+    // Rebuilds m_mapFirst from m_vecNames.
+    void RebuildFirst();
+
+    bool m_bOn = false;                                     // the names and checksum mirror the file
+    unsigned int m_dwChecksum = 0;                          // records checksum stored in the header
+    std::vector<std::string> m_vecNames;                    // lower-cased name of record i, "" if unusable
+    std::unordered_map<std::string, unsigned int> m_mapFirst; // lower-cased name -> first record with it
+};
+
 // Checks the file open on nFd from its start: header, magic, a length that reaches the first record,
-// checksum of the record area.
-MDataCheck CheckMDataFile(int nFd, const tagMDATA_LAYOUT& stLayout);
+// checksum of the record area. With pIndex, the same pass fills it with the records' names (it is
+// left off unless the file is valid).
+MDataCheck CheckMDataFile(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex = nullptr);
 
 // Opens (or creates, 0600, with pNewHeader and pNewBlock as its content) the metadata file at pszPath.
 // A damaged file is deleted and the open fails; an unreadable one only fails. Returns the descriptor,
-// positioned at the end of the file, or -1. Links are not followed.
+// positioned at the end of the file, or -1. Links are not followed. pIndex is filled for the file.
 int OpenMDataFile(const char* pszPath, const tagMDATA_LAYOUT& stLayout, const void* pNewHeader,
-                  const void* pNewBlock);
+                  const void* pNewBlock, CMDataIndex* pIndex);
 
 // Number of whole records after the header and block, from the file length; 0 when closed.
 unsigned int GetMDataRecordCount(int nFd, const tagMDATA_LAYOUT& stLayout);
@@ -83,9 +127,13 @@ bool ReadMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, unsigned int dwIn
 // Scrambles and stores pRecord at dwIndex (an existing record, below 3000), or appends it
 // (TXUPD_APPEND_RECORD) when its name is new; then rewrites the checksum and, when appending, the
 // stored record count. Bytes after the name's terminator and the time's reserved bytes are stored as 0.
-bool WriteMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, const void* pRecord, unsigned int dwIndex);
-// Finds the record named pszName (letter case ignored) among the stored record count's records.
-bool FindMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, const char* pszName, unsigned int* pdwIndex);
+// With the index on, an append continues the stored checksum over the new record.
+bool WriteMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, const void* pRecord,
+                      unsigned int dwIndex);
+// Finds the record named pszName (letter case ignored) among the stored record count's records,
+// through the index when it is on.
+bool FindMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, const char* pszName,
+                     unsigned int* pdwIndex);
 // Reads or writes the whole block at its offset; false unless all its bytes moved. Writing zeroes the
 // block's reserved bytes (in pBlock) first.
 bool ReadMDataBlock(int nFd, const tagMDATA_LAYOUT& stLayout, void* pBlock);

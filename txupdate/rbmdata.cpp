@@ -29,7 +29,7 @@ static const tagMDATA_LAYOUT g_stRbLayout = {
 static_assert(sizeof(tagTXUPD_RBMDATA_HEADER) == RBMDATA_STATUS_OFFSET &&
               RBMDATA_STATUS_OFFSET + sizeof(tagTXUPD_RBMDATA_STATUS) == RBMDATA_RECORDS_OFFSET, "rbmdata layout");
 
-CRollBkMDataFile::CRollBkMDataFile() : m_nFd(-1) {}
+CRollBkMDataFile::CRollBkMDataFile() : m_nFd(-1), m_index() {}
 
 CRollBkMDataFile::~CRollBkMDataFile()
 {
@@ -51,7 +51,7 @@ bool CRollBkMDataFile::Open()
     memcpy(stHeader.szMaker, MDATA_MAKER_TEXT, strlen(MDATA_MAKER_TEXT));
     tagTXUPD_RBMDATA_STATUS stStatus;
     memset(&stStatus, 0, sizeof(stStatus));
-    m_nFd = OpenMDataFile(szPath, g_stRbLayout, &stHeader, &stStatus);
+    m_nFd = OpenMDataFile(szPath, g_stRbLayout, &stHeader, &stStatus, &m_index);
     return m_nFd >= 0;
 }
 
@@ -72,12 +72,12 @@ bool CRollBkMDataFile::Read(unsigned int dwIndex, tagTXUPD_RBMDATA_FILEINFO* pRe
 
 bool CRollBkMDataFile::Write(const tagTXUPD_RBMDATA_FILEINFO* pRecord, unsigned int dwIndex)
 {
-    return WriteMDataRecord(m_nFd, g_stRbLayout, pRecord, dwIndex);
+    return WriteMDataRecord(m_nFd, g_stRbLayout, &m_index, pRecord, dwIndex);
 }
 
 bool CRollBkMDataFile::IsEntryPresent(const char* pszName, unsigned int* pdwIndex)
 {
-    return FindMDataRecord(m_nFd, g_stRbLayout, pszName, pdwIndex);
+    return FindMDataRecord(m_nFd, g_stRbLayout, &m_index, pszName, pdwIndex);
 }
 
 bool CRollBkMDataFile::ReadRollbackCount(unsigned int* pdwCount)
@@ -129,4 +129,5 @@ bool CRollBkMDataFile::Flush()
 void CRollBkMDataFile::Close()
 {
     CloseMDataFile(m_nFd);
+    m_index.Reset();
 }

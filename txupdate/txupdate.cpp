@@ -191,13 +191,14 @@ static unsigned int FillBackupRecord(const char* pszPath, const char* pszCopy, t
         pRecord->dwFlags = TXUPD_BKUP_FLAG_NOT_EXISTED;
         return 0;
     }
-    if (!TxUpdCopyAndVerifyFile(pszPath, pszCopy, nullptr))
+    unsigned char abyCopyDigest[16]; // the copy's digest as verified: not computed a third time
+    if (!CopyAndVerifyFile(pszPath, pszCopy, nullptr, abyCopyDigest))
         return TXUPD_ERR_BACKUP_COPY;
     tm stModified;
     if (!GetFileLastModifiedTime(pszPath, &stModified))
         return TXUPD_ERR_BACKUP_FILE_TIME;
     TmToDiskTime(stModified, &pRecord->stModifiedTime);
-    return GetBkupFileInfo(pszCopy, pRecord) ? 0 : TXUPD_ERR_BACKUP_COPY_INFO;
+    return GetVerifiedBkupFileInfo(pszCopy, abyCopyDigest, pRecord) ? 0 : TXUPD_ERR_BACKUP_COPY_INFO;
 }
 
 // Backs up the installed file at pszPath into the backup of folder kind byKind whose metadata file is

@@ -1,6 +1,9 @@
-// Throughput of the file digest (GetMD5, 1024-byte reads) and of the buffer CRC-32 over 64 MiB,
-// with md5sum timed on the same file in the same run; prints our digest's throughput over md5sum's.
+// Throughput of the file digest (GetMD5) over a 64 MiB file against md5sum on the same file, and of
+// the buffer CRC-32 (GetBuffCrc32, and its table loop alone) against zlib's crc32() on the same
+// buffer, all in the same run; prints the three ratios. The file lives in a private folder made with
+// mkdtemp below $TMPDIR (or /tmp), removed at the end.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,7 +39,7 @@ bool MakeInput(const std::string& path)
         x ^= x << 5;
         b = static_cast<unsigned char>(x);
     }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -71,6 +74,26 @@ void BM_GetBuffCrc32(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
 }
 
+void BM_Crc32TableLoop(benchmark::State& state)
+{
+    unsigned int reg = 0;
+    for (auto _ : state) {
+        reg = crc32path::RunTable(0xFFFFFFFFu, g_data.data(), g_data.size());
+        benchmark::DoNotOptimize(reg);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
+}
+
+void BM_ZlibCrc32(benchmark::State& state)
+{
+    uLong reg = 0;
+    for (auto _ : state) {
+        reg = crc32_z(0, g_data.data(), g_data.size());
+        benchmark::DoNotOptimize(reg);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
+}
+
 // One run of md5sum over the file, output discarded; false when it could not run.
 bool RunMd5sum()
 {
@@ -94,8 +117,10 @@ void BM_Md5sumFile(benchmark::State& state)
 }
 
 BENCHMARK(BM_GetMD5File)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_GetBuffCrc32)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Md5sumFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetBuffCrc32)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Crc32TableLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The console report, also keeping each benchmark's real time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -107,30 +132,52 @@ public:
                 m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
+    // Real time per iteration of the named benchmark (registered as above), 0 when it did not run.
+    double TimeOf(const std::string& name) { return m_seconds[name + "/min_time:2.000/real_time"]; }
     std::map<std::string, double> m_seconds;  // benchmark name -> real time per iteration (report unit)
 };
+
+// Prints the throughput of ours over the baseline's (the inverse ratio of their times).
+void PrintRatio(RatioReporter& reporter, const char* label, const char* ours, const char* base, const char* goal)
+{
+    double tOurs = reporter.TimeOf(ours), tBase = reporter.TimeOf(base);
+    if (tOurs > 0 && tBase > 0)
+        printf("%s = %.2f (goal %s)\n", label, tBase / tOurs, goal);
+}
+
+// A private folder below $TMPDIR or /tmp; empty when it cannot be made.
+std::string MakePrivateFolder()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/digest_bench_XXXXXX";
+    return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/digest_bench_XXXXXX";
-    if (!mkdtemp(dir))
-        return 1;
-    g_dataFile = std::string(dir) + "/data.bin";
-    if (!MakeInput(g_dataFile)) {
-        fprintf(stderr, "cannot write %s\n", g_dataFile.c_str());
+    std::string dir = MakePrivateFolder();
+    if (dir.empty()) {
+        perror("mkdtemp");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.m_seconds["BM_GetMD5File/min_time:2.000/real_time"];
-    double theirs = reporter.m_seconds["BM_Md5sumFile/min_time:2.000/real_time"];
-    if (ours > 0 && theirs > 0)
-        printf("GetMD5 throughput / md5sum throughput = %.2f (goal >= 0.60)\n", theirs / ours);
+    g_dataFile = dir + "/data.bin";
+    bool made = MakeInput(g_dataFile);
+    if (made) {
+        benchmark::Initialize(&argc, argv);
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        PrintRatio(reporter, "GetMD5 throughput / md5sum throughput", "BM_GetMD5File", "BM_Md5sumFile", ">= 0.80");
+        PrintRatio(reporter, "GetBuffCrc32 throughput / zlib crc32 throughput", "BM_GetBuffCrc32", "BM_ZlibCrc32",
+                   crc32path::HasCarrylessMultiply() ? ">= 1.0, carry-less path" : ">= 0.5, table loop");
+        PrintRatio(reporter, "table loop throughput / zlib crc32 throughput", "BM_Crc32TableLoop", "BM_ZlibCrc32",
+                   ">= 0.5");
+        benchmark::Shutdown();
+    } else {
+        fprintf(stderr, "cannot write %s\n", g_dataFile.c_str());
+    }
     unlink(g_dataFile.c_str());
-    rmdir(dir);
-    benchmark::Shutdown();
-    return 0;
+    rmdir(dir.c_str());
+    return made ? 0 : 1;
 }

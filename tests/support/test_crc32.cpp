@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "crc32.h"
 #include "fail_read.h"
@@ -20,7 +22,7 @@ const unsigned char* Bytes(const std::string& s)
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Bytes 0..255 repeated, long enough to span several 1024-byte pieces and end mid-piece.
+// Bytes 0..255 repeated with a drift, so that no piece of a file repeats another.
 std::string PatternBytes(size_t nLen)
 {
     std::string s(nLen, '\0');
@@ -63,6 +65,84 @@ TEST(Crc32, buffer_and_string_forms_give_the_stored_and_standard_values)
     EXPECT_EQ(0u, reg);
 }
 
+// The reference: the byte-wise loop, one lookup per byte in the class's table (itself checked
+// against the polynomial above).
+unsigned int ReferenceRegister(unsigned int reg, const unsigned char* pby, size_t nLen)
+{
+    static const CVTCrc32 s_crc;
+    for (size_t i = 0; i < nLen; ++i)
+        reg = (reg >> 8) ^ s_crc.m_dwCrc32Table[(reg ^ pby[i]) & 0xFFu];
+    return reg;
+}
+
+struct KnownCrc {
+    std::string text;        // bytes checksummed
+    unsigned int standard;   // standard CRC-32 (GetStringCrc32)
+};
+
+// Published CRC-32 values: the check value, a pangram, and 32 zero bytes and 32 0xFF bytes (long
+// enough for the folding loop).
+const KnownCrc kKnownCrcs[] = {
+    {"", 0x00000000u},
+    {"a", 0xE8B7BE43u},
+    {"123456789", 0xCBF43926u},
+    {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    {std::string(32, '\0'), 0x190A55ADu},
+    {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+};
+
+TEST(Crc32, known_values_in_every_form)
+{
+    CVTCrc32 crc;
+    for (const KnownCrc& k : kKnownCrcs) {
+        unsigned int reg = 0;
+        EXPECT_EQ(1, crc.GetBuffCrc32(Bytes(k.text), static_cast<int>(k.text.size()), &reg));
+        EXPECT_EQ(k.standard ^ 0xFFFFFFFFu, reg) << k.text.size();
+        if (k.text.find('\0') == std::string::npos) {
+            EXPECT_EQ(1, crc.GetStringCrc32(k.text.c_str(), &reg));
+            EXPECT_EQ(k.standard, reg);
+        }
+        EXPECT_EQ(k.standard, ExtendCrc32(0, Bytes(k.text), k.text.size()));
+    }
+}
+
+// Every length from 0 to 300 and longer random buffers, at every start alignment and from random
+// registers: the table loop, the folding loop and the public forms all equal the byte-wise reference.
+TEST(Crc32, fast_loops_equal_the_byte_wise_reference)
+{
+    std::mt19937 rng(12345);
+    std::vector<unsigned char> data(70000 + 16);
+    for (unsigned char& b : data)
+        b = static_cast<unsigned char>(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (int i = 0; i < 40; ++i)
+        lengths.push_back(rng() % 70000);
+    CVTCrc32 crc;
+    for (size_t n : lengths)
+        for (size_t align : {size_t(0), size_t(1), size_t(7), size_t(13)}) {
+            const unsigned char* p = data.data() + align;
+            unsigned int start = static_cast<unsigned int>(rng());
+            unsigned int expected = ReferenceRegister(start, p, n);
+            ASSERT_EQ(expected, crc32path::RunTable(start, p, n)) << n << "+" << align;
+            ASSERT_EQ(expected, crc32path::RunCarryless(start, p, n)) << n << "+" << align;
+            unsigned int reg = start;
+            ASSERT_EQ(1, crc.GetBuffCrc32Ex(p, static_cast<int>(n), &reg));
+            ASSERT_EQ(expected, reg) << n << "+" << align;
+        }
+}
+
+TEST(Crc32, extending_a_checksum_equals_checksumming_both_parts)
+{
+    std::string data = PatternBytes(5000);
+    for (size_t cut : {size_t(0), size_t(1), size_t(133), size_t(4999), size_t(5000)}) {
+        unsigned int head = ExtendCrc32(0, Bytes(data), cut);
+        EXPECT_EQ(StandardCrcOf(data), ExtendCrc32(head, Bytes(data) + cut, data.size() - cut)) << cut;
+    }
+    EXPECT_EQ(0x1234u, ExtendCrc32(0x1234u, nullptr, 5));
+}
+
 TEST(Crc32, continued_register_over_pieces_equals_one_pass)
 {
     CVTCrc32 crc;
@@ -92,12 +172,13 @@ TEST(Crc32, null_pointers_are_refused_with_the_output_untouched)
     EXPECT_EQ(0, crc.GetFileCrc32open("/", nullptr));
 }
 
-// Both file readers against the buffer value, for sizes around the 1024-byte piece.
+// Both file readers against the buffer value, for sizes around the 64 KiB piece.
 TEST(Crc32File, both_readers_give_the_standard_value_of_the_whole_file)
 {
     ScratchDir dir;
     CVTCrc32 crc;
-    for (size_t n : {size_t(0), size_t(9), size_t(1023), size_t(1024), size_t(1025), size_t(70000)}) {
+    for (size_t n : {size_t(0), size_t(9), size_t(1023), size_t(1024), size_t(1025), size_t(65535), size_t(65536),
+                     size_t(65537), size_t(131073)}) {
         std::string content = n == 9 ? kDigits : PatternBytes(n);
         std::string path = dir.File("f" + std::to_string(n));
         WriteWholeFile(path, content);
@@ -144,7 +225,7 @@ TEST(Crc32File, read_error_after_some_pieces_fails_too)
 {
     ScratchDir dir;
     std::string path = dir.File("data");
-    WriteWholeFile(path, PatternBytes(3000));
+    WriteWholeFile(path, PatternBytes(200000)); // more than two pieces
     CVTCrc32 crc;
     unsigned int reg = 7;
     {

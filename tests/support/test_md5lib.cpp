@@ -94,7 +94,8 @@ TEST(Md5Digest, file_form_equals_buffer_form_across_piece_boundaries)
 {
     ScratchDir dir;
     CMd5 md5;
-    for (size_t nLen : {size_t(1023), size_t(1024), size_t(1025), size_t(200000)}) {
+    for (size_t nLen : {size_t(1023), size_t(1024), size_t(1025), size_t(65535), size_t(65536), size_t(65537),
+                        size_t(131071), size_t(131072), size_t(131073), size_t(200000)}) {
         std::string data = PatternBytes(nLen);
         std::string path = dir.File("in");
         WriteWholeFile(path, data);
@@ -135,7 +136,7 @@ TEST(Md5Digest, read_error_after_some_pieces_fails)
 {
     ScratchDir dir;
     std::string path = dir.File("data");
-    WriteWholeFile(path, PatternBytes(5000));
+    WriteWholeFile(path, PatternBytes(200000)); // more than two pieces
     unsigned char digest[16] = {0xAA};
     {
         FailReadScope failThird(3);
