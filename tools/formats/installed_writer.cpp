@@ -1,0 +1,2 @@
+// stub
+#include "installed_writer.h"

@@ -1,0 +1,2 @@
+// stub
+#include "updtconf_writer.h"
