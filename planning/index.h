@@ -150,7 +150,7 @@ public:
 private:
     // Opens the path and checks its signature with the predicate; the file stays open on success.
     int OpenChecked(const char* pszPath, bool (*pfnSignatureOk)(uint32_t, uint32_t), uint32_t dwWanted);
-    // Reads nSize bytes at nOffset, keeping the position; false on a short read.
+    // Seeks to nOffset and reads nSize bytes there; false with no file open, a null buffer or a short read.
     bool ReadAt(long nOffset, void* pBuffer, size_t nSize);
 };
 
