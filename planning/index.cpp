@@ -105,9 +105,9 @@ int CVtIndexFile::CloseIndexFile()
 
 bool CVtIndexFile::ReadAt(long nOffset, void* pBuffer, size_t nSize)
 {
-    if (m_hFile < 0 || pBuffer == nullptr || lseek(m_hFile, nOffset, SEEK_SET) != nOffset)
+    if (m_hFile < 0 || pBuffer == nullptr)
         return false;
-    return fdio::ReadFull(m_hFile, pBuffer, nSize) == static_cast<ssize_t>(nSize);
+    return fdio::ReadFullAt(m_hFile, nOffset, pBuffer, nSize) == static_cast<ssize_t>(nSize);
 }
 
 int CVtIndexFile::ReadHeader(tagINDEX_HEADER* pHeader) { return ReadAt(0, pHeader, sizeof *pHeader) ? 1 : 0; }
