@@ -83,7 +83,7 @@ public:
     IVTUpdate* Host() const { return m_pUpdate; }
     CVTUpdate* Object() const { return static_cast<CVTUpdate*>(m_pUpdate); }
 
-    // The update type of that id and type number, or null.
+    // The update type of that update id, or null.
     CNorvikUpdateType* Type(uint32_t nUpdateId) const;
     // Writes the bytes as a fetched definition file and plans it for the type, which takes part.
     void Plan(uint32_t nUpdateId, const std::string& sName, const std::string& sBytes);
