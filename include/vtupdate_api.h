@@ -88,6 +88,75 @@ int stricmp(const char* psz1, const char* psz2);
 }
 #endif
 
-/* ---- Declarations of the updater object, the engine hand-off and the support services follow. ---- */
+/* ---- The updater object: the download list element, the protocol interface, factory and deleter. ---- */
+
+#pragma pack(push, 1)
+
+// One file the host is to fetch; the list handed out is one zero-filled array of these.
+typedef struct tagVTUPDATE_FILEINFO {
+    char szFileName[50];    // file name, NUL-terminated; stored under it in the download folder
+    char szFolder[256];     // server folder of the file's stream, no leading "/"; empty in the flat layout
+} tagVTUPDATE_FILEINFO;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(tagVTUPDATE_FILEINFO) == 306, "tagVTUPDATE_FILEINFO is 306 bytes");
+static_assert(offsetof(tagVTUPDATE_FILEINFO, szFileName) == 0 && offsetof(tagVTUPDATE_FILEINFO, szFolder) == 50,
+              "tagVTUPDATE_FILEINFO field offsets");
+#endif
+
+// Results of the protocol operations: one code space.
+enum {
+    VTUPDATE_FAILURE = 0,         // null argument, unreadable or malformed file, exhausted resource
+    VTUPDATE_SUCCESS = 1,         // done; the object moved to its next stage
+    VTUPDATE_WRONG_STAGE = 2,     // not allowed at the current stage; nothing changed
+    VTUPDATE_FILE_INVALID = 3,    // a file the last download list named is missing or not valid
+    VTUPDATE_NOTHING_TO_DO = 4,   // no newer stamp, or nothing applicable
+    VTUPDATE_MORE_INDEXES = 5     // further type indexes are needed (stage 7), or the run is given up (stage 0)
+};
+
+#ifdef __cplusplus
+// The updater object as a host sees it. Every operation returns 0 when pwStatus is null and never
+// writes through pwStatus; the result codes are the VTUPDATE_* values above.
+class IVTUpdate {
+public:
+    // Hands out the files to fetch at a listing stage (1, 3, 5, 7, 9, 11): the list (null when empty)
+    // and its count; 1 and the next stage, 2 at a stage that lists nothing, 0 on failure.
+    virtual int VTUpdateGetFileNamesToDownload(tagVTUPDATE_FILEINFO** ppList, int* pnCount,
+                                               unsigned short* pwStatus) = 0;
+    // Compares the fetched master stamp (stage 2) or type stamps (stage 4) with the installed ones.
+    virtual int VTUpdateIsUpdateAvailable(unsigned short* pwStatus) = 0;
+    // Verifies the fetched type indexes (stages 6, 8, 10) and plans the definition files to fetch.
+    virtual int VTUpdateIsUpdateApplicable(unsigned short* pwStatus) = 0;
+    // Applies the fetched definition files at stage 12; 1 and stage 13 when applied.
+    virtual int VTUpdateApplyUpdates(unsigned short* pwStatus) = 0;
+    // Releases a list handed out by VTUpdateGetFileNamesToDownload; 0 for a null list. Any stage.
+    virtual int VTUpdateFreeFileNamesToDownload(tagVTUPDATE_FILEINFO* pList, int nCount,
+                                                unsigned short* pwStatus) = 0;
+    // Copies the applied update as downloaded into an existing folder; 1, or 0 also at a stage other than 13.
+    virtual int VTUpdateBackupUpdate(const char* pszFolder, unsigned short* pwStatus) = 0;
+    virtual ~IVTUpdate() {}
+};
+#else
+typedef struct IVTUpdate IVTUpdate;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Creates and initialises an updater object for the install and download folders; nFlatLayout 1 lists
+   no server folders, nPathSource not 0 takes the update from a local path, nFullUpdate 1 plans every
+   stream, nNotifyEngine 1 hands an applied update to the scanner engine; nReserved and uReserved are
+   unused. Returns 1 and stores the object in *ppUpdate, or 0 leaving *ppUpdate unwritten. */
+int CreateVTUpdateObject(const char* pszInstallFolder, const char* pszDownloadFolder, int nReserved,
+                         int nFlatLayout, int nPathSource, int nFullUpdate, int nNotifyEngine,
+                         unsigned int uReserved, IVTUpdate** ppUpdate);
+/* Releases an object from CreateVTUpdateObject, rolling back the last update when planning asked for
+   it; a null pointer is ignored. */
+void DeleteVTUpdateObject(IVTUpdate* pUpdate);
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/scratch_dir.h"
-#include "helper_standin.h"
+#include "engine_standin.h"
 #include "update_config.h"
 #include "updtunix.h"
 
