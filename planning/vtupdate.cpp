@@ -42,8 +42,6 @@ constexpr int SOURCE_LOCAL_PATH = 2;
 // Most entries a type index may hold to be planned from, and most check entries it may carry.
 constexpr int MAX_INDEX_ENTRIES = 256;
 constexpr unsigned int MAX_INDEX_CHECKS = 65536;
-// The rollback layer refuses a rollback once this many have followed one another.
-constexpr unsigned int ROLLBACK_REFUSED_ABOVE = 14;
 
 // Characters of a file name that a download list element holds.
 constexpr size_t LIST_NAME_MAX = sizeof(tagVTUPDATE_FILEINFO::szFileName) - 1;
@@ -193,7 +191,7 @@ bool RollbackWouldBeRefused(unsigned int dwCheckError)
     CRollback rollback;
     unsigned int dwCount = 0;
     unsigned int dwError = 0;
-    if (rollback.GetRollbkCount(&dwCount, &dwError) && dwCount > ROLLBACK_REFUSED_ABOVE)
+    if (rollback.GetRollbkCount(&dwCount, &dwError) && dwCount > ROLLBACK_COUNT_LIMIT)
         return true;
     unsigned char byConsistent = 1;
     return IsBackupConsistent(&byConsistent) && byConsistent == 0;

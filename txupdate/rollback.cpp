@@ -21,8 +21,6 @@
 #include "uniquefn.h"
 #include "update_config.h"
 
-// A rollback is refused when the rollback count is above this (at most 15 in a row).
-constexpr unsigned int ROLLBACK_COUNT_LIMIT = 14;
 // Pause between two attempts to put one file in place, in microseconds.
 constexpr useconds_t PLACE_PAUSE_US = 500000;
 // Pauses spent waiting for a target to become removable before it is overwritten in place.

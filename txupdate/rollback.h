@@ -7,6 +7,9 @@
 
 #include "bkmdata.h"
 
+// A rollback is refused when the rollback count is above this (at most 15 in a row).
+constexpr unsigned int ROLLBACK_COUNT_LIMIT = 14;
+
 // One pending restoration: a verified temporary copy and the installed file it replaces.
 struct tagTXUPD_FILE_COPY_DATA_RECORDLIST {
     char szTempPath[260];                       // verified copy of the backup file, temporary name in install folder
