@@ -116,9 +116,9 @@ public:
     int OpenIndexFile(const char* pszPath, unsigned int dwSignature);
     // Closes the open file; 0 when none was open.
     int CloseIndexFile();
-    // Reads the 8 header bytes from offset 0 into pHeader; 0 for null or a short read.
+    // Reads the 8 header bytes from offset 0 into pHeader, keeping the position; 0 for null or a short read.
     int ReadHeader(tagINDEX_HEADER* pHeader);
-    // Reads the 20 info bytes from offset 8 into pInfo; 0 for null or a short read.
+    // Reads the 20 info bytes from offset 8 into pInfo, keeping the position; 0 for null or a short read.
     int ReadIndexInfo(tagINDEX_INFO* pInfo);
     // nChecks of the info block; 0 on failure.
     unsigned int GetNoOfChecks();
@@ -150,7 +150,7 @@ public:
 private:
     // Opens the path and checks its signature with the predicate; the file stays open on success.
     int OpenChecked(const char* pszPath, bool (*pfnSignatureOk)(uint32_t, uint32_t), uint32_t dwWanted);
-    // Reads nSize bytes at nOffset, keeping the position; false on a short read.
+    // Reads nSize bytes at nOffset, keeping the file position; false with no file open, a null buffer or a short read.
     bool ReadAt(long nOffset, void* pBuffer, size_t nSize);
 };
 

@@ -42,19 +42,6 @@ long long FileSizeOf(const std::string& sPath)
     return stat(sPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
-std::string TextContent(size_t nSize, unsigned nSeed)
-{
-    static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "scan ", "engine ", "42 "};
-    std::string s;
-    unsigned n = nSeed * 2654435761u + 1;
-    while (s.size() < nSize) {
-        n = n * 1103515245u + 12345u;
-        s += kWords[(n >> 16) % 7];
-    }
-    s.resize(nSize);
-    return s;
-}
-
 namespace {
 
 uint16_t Le16(const std::string& s, size_t nAt)
@@ -102,20 +89,6 @@ bool WalkHeader(const std::string& s, size_t nAt, tagHEADER_POS& pos)
 }
 
 } // namespace
-
-std::string MakeArjArchive(const std::string& sWork, const std::string& sArchiveName, int nMethod,
-                           const std::map<std::string, std::string>& files)
-{
-    std::vector<std::string> vArgs = {"a", "-y", "-e", "-m" + std::to_string(nMethod), sArchiveName};
-    for (const auto& file : files) {
-        if (!WriteBytes(sWork + "/" + file.first, file.second))
-            return "";
-        vArgs.push_back(file.first);
-    }
-    if (!RunArj(sWork, vArgs))
-        return "";
-    return ReadBytes(sWork + "/" + sArchiveName);
-}
 
 bool PatchStoredName(std::string& sArchive, const std::string& sFrom, const std::string& sTo)
 {

@@ -18,13 +18,6 @@ std::vector<std::string> ListFolder(const std::string& sFolder);
 // Size of a file, or 0 when it does not exist.
 long long FileSizeOf(const std::string& sPath);
 
-// Compressible text of nSize bytes, varied by nSeed.
-std::string TextContent(size_t nSize, unsigned nSeed);
-
-// Writes each file (name to content) into sWork and archives them with "arj a -y -e -m<method>"
-// as sWork/<sArchiveName>. The archive's bytes, or "" when arj failed.
-std::string MakeArjArchive(const std::string& sWork, const std::string& sArchiveName, int nMethod,
-                           const std::map<std::string, std::string>& files);
 // Replaces the stored name sFrom (same length as sTo) in the local header that holds it and
 // recomputes that header's CRC-32. False when no header holds the name.
 bool PatchStoredName(std::string& sArchive, const std::string& sFrom, const std::string& sTo);

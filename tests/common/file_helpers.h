@@ -1,5 +1,6 @@
 // Helpers shared by the test suites and benchmarks: whole-file access, existence without following
-// links, a scratch folder, a scoped file creation mask, running the arj program, and virtual table slots.
+// links, a scratch folder, a scoped file creation mask, running the arj program, compressible text and
+// archives made by it, and virtual table slots.
 #ifndef FILE_HELPERS_H
 #define FILE_HELPERS_H
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,36 @@ inline bool RunArj(const std::string& sFolder, const std::vector<std::string>& v
             return false;
     }
     return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+// Compressible text of nSize bytes, varied by nSeed.
+inline std::string TextContent(size_t nSize, unsigned nSeed)
+{
+    static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "scan ", "engine ", "42 "};
+    std::string s;
+    unsigned n = nSeed * 2654435761u + 1;
+    while (s.size() < nSize) {
+        n = n * 1103515245u + 12345u;
+        s += kWords[(n >> 16) % 7];
+    }
+    s.resize(nSize);
+    return s;
+}
+
+// Writes each file (name to content) into sWork and archives them with "arj a -y -e -m<method>"
+// as sWork/<sArchiveName>. The archive's bytes, or "" when arj failed.
+inline std::string MakeArjArchive(const std::string& sWork, const std::string& sArchiveName, int nMethod,
+                                  const std::map<std::string, std::string>& files)
+{
+    std::vector<std::string> vArgs = {"a", "-y", "-e", "-m" + std::to_string(nMethod), sArchiveName};
+    for (const auto& file : files) {
+        if (!WriteBytes(sWork + "/" + file.first, file.second))
+            return "";
+        vArgs.push_back(file.first);
+    }
+    if (!RunArj(sWork, vArgs))
+        return "";
+    return ReadBytes(sWork + "/" + sArchiveName);
 }
 
 // Byte offset in the virtual table of a virtual member function (Itanium C++ ABI: the pointer

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "../support/scratch_dir.h"
-#include "helper_incindex.h"
+#include "deffile_writer.h"
+#include "index_writer.h"
 #include "updtincr.h"
 
 namespace {
 
-using incfixture::BuildTypeIndex;
-using incfixture::SetChecksum;
-using incfixture::WriteBytes;
+// Type index of the incremental stream carrying only entry names.
+std::string BuildTypeIndex(const std::vector<std::string>& names, uint32_t nChecks = 0,
+                           uint32_t dwSignature = INDEX_SIGNATURE_DBDF) {
+    return BuildNamedTypeIndex(names, nChecks, dwSignature);
+}
 
 const char kIndexName[] = "00000001_index.dat";  // type index of the built-in incremental stream
 
@@ -168,11 +171,11 @@ protected:
     }
 
     void WriteIndexes(const ListCase& c) {
-        ASSERT_TRUE(WriteBytes(m_download.File(kIndexName), BuildTypeIndex(c.downloaded, 1)));
+        ASSERT_TRUE(WriteFormatFile(m_download.File(kIndexName), BuildTypeIndex(c.downloaded, 1)));
         if (c.installed == Installed::None) return;
-        std::vector<unsigned char> bytes = BuildTypeIndex(c.installedNames);
+        std::string bytes = BuildTypeIndex(c.installedNames);
         if (c.installed == Installed::Damaged) bytes.back() ^= 1;  // checksum no longer matches
-        ASSERT_TRUE(WriteBytes(m_install.File(kIndexName), bytes));
+        ASSERT_TRUE(WriteFormatFile(m_install.File(kIndexName), bytes));
     }
 
     // Calls the internet (bPath false) or path list operation; returns its result and the nodes.
@@ -214,18 +217,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncupdtListTest, ::testing::ValuesIn(kListCases)
 TEST_F(UpdtIncrTest, UnusableDownloadedIndexFailsTheList) {
     ScratchDir install, download;
     ASSERT_EQ(UPDTINCR_SUCCESS, LoadIncrementalUpdate(UPDATE_MODULE_DIR));
-    std::vector<unsigned char> damaged = BuildTypeIndex({"iu201307.dat"});
+    std::string damaged = BuildTypeIndex({"iu201307.dat"});
     damaged[40] ^= 0x10;
-    std::vector<unsigned char> truncated = BuildTypeIndex({"iu201307.dat"}, 4);
+    std::string truncated = BuildTypeIndex({"iu201307.dat"}, 4);
     truncated.resize(40);  // shorter than its check area, checksum still right
-    SetChecksum(truncated);
-    const std::vector<std::vector<unsigned char>> files = {
+    SetIndexChecksum(truncated);
+    const std::vector<std::string> files = {
         {}, damaged, BuildTypeIndex({"iu201307.dat"}, 0, 0x0000DCDF), BuildTypeIndex({"iu201307.dat"}, 0, 0x0001DBDF),
         truncated, BuildTypeIndex(std::vector<std::string>(257, "iu201307.dat"))};
     for (size_t i = 0; i < files.size(); ++i) {
         unlink(download.File(kIndexName).c_str());
         if (i > 0) {
-            ASSERT_TRUE(WriteBytes(download.File(kIndexName), files[i]));
+            ASSERT_TRUE(WriteFormatFile(download.File(kIndexName), files[i]));
         }
         tagINCUPDT_VERSION_NODE* list = nullptr;
         int out = 0;
@@ -277,14 +280,14 @@ protected:
 TEST_F(BkdrupdtMergeTest, MergeKeepsUnpackedFilesAndNeedsFolderAndIndex) {
     ExpectMerge(false, "no extraction folder");
     ASSERT_EQ(0, mkdir(m_extract.c_str(), 0777));
-    ASSERT_TRUE(WriteBytes(m_extract + "/a.dat", {1, 2, 3}));
+    ASSERT_TRUE(WriteFormatFile(m_extract + "/a.dat", std::string("\x01\x02\x03", 3)));
     ExpectMerge(false, "no downloaded index");
-    std::vector<unsigned char> index = BuildTypeIndex({"iu201307.dat"});
-    std::vector<unsigned char> damaged = index;
+    std::string index = BuildTypeIndex({"iu201307.dat"});
+    std::string damaged = index;
     damaged.back() ^= 1;
-    ASSERT_TRUE(WriteBytes(m_download.File(kIndexName), damaged));
+    ASSERT_TRUE(WriteFormatFile(m_download.File(kIndexName), damaged));
     ExpectMerge(false, "damaged downloaded index");
-    ASSERT_TRUE(WriteBytes(m_download.File(kIndexName), index));
+    ASSERT_TRUE(WriteFormatFile(m_download.File(kIndexName), index));
     ExpectMerge(true, "folder and index present");
     struct stat st;
     ASSERT_EQ(0, stat((m_extract + "/a.dat").c_str(), &st));
@@ -294,7 +297,7 @@ TEST_F(BkdrupdtMergeTest, MergeKeepsUnpackedFilesAndNeedsFolderAndIndex) {
 TEST_F(BkdrupdtMergeTest, MergeRefusesLinkedExtractionFolder) {
     ScratchDir elsewhere;
     ASSERT_EQ(0, symlink(elsewhere.Path().c_str(), m_extract.c_str()));
-    ASSERT_TRUE(WriteBytes(m_download.File(kIndexName), BuildTypeIndex({"iu201307.dat"})));
+    ASSERT_TRUE(WriteFormatFile(m_download.File(kIndexName), BuildTypeIndex({"iu201307.dat"})));
     ExpectMerge(false, "extraction folder is a link");
     int out = 0;
     EXPECT_EQ(0, g_pfnIncUpdtMergeInxForInternetA(nullptr, "/tmp/", "/tmp", &out));

@@ -3,6 +3,7 @@
 #ifndef INSTALLED_WRITER_H
 #define INSTALLED_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
