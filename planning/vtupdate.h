@@ -9,6 +9,7 @@
 #include "txupdmgr.h"
 #include "vtupdate_api.h"
 
+class CDefFile;
 class CNorvikUpdateType;
 struct tagINDEX_ENTRY;
 
@@ -101,7 +102,9 @@ public:
     int CompareWithOldIndex(const char* pszIndexPath, const tagINDEX_ENTRY* pEntry, int* pbFound);
 
     // ---- Apply side (planning/vtupdate_apply.cpp): the apply pipeline and the update backup ----
-    // Applies the fetched definition files at stage 12; 1 and stage 13 when applied.
+    // Applies the fetched definition files at stage 12; 1 and stage 13 when applied, 3 a planned file
+    // missing, 4 does not fit or nothing unpacked, 2 another stage, 0 failure. Once an apply on the object
+    // ended with files half replaced (the release then rolls them back), every later call returns 0.
     int VTUpdateApplyUpdates(unsigned short* pwStatus) override;
     // Copies the applied update as downloaded into a folder; 1, or 0 (also at a stage other than 13).
     int VTUpdateBackupUpdate(const char* pszFolder, unsigned short* pwStatus) override;
@@ -115,8 +118,9 @@ public:
     // Appends a pair with the source's digest and size to the list; 1 or 0.
     int AddToFileList(std::vector<tagTXUPD_FILE_COPY_DATA>& vecList, const char* pszSource,
                       const char* pszDestination);
-    // Copies the pairs of CreateIndexFilesList into the install folder; failures are ignored.
-    void CopyIndexFilesToEngine();
+    // Copies the pairs of the index file list into the install folder (0666 before and after each copy);
+    // 1 when every copy succeeded, else 0 after trying them all.
+    int CopyIndexFilesToEngine();
     // ---- End of the apply side ----
 
     int m_nStage;                                        // protocol stage, VTUPDATE_STAGE_*
@@ -141,6 +145,47 @@ public:
     CTxUpdMgr m_TxUpdMgr;                                // transaction manager
     std::vector<tagTXUPD_FILE_COPY_DATA> m_vecIndexFileList;  // index files to copy
     std::vector<tagTXUPD_FILE_COPY_DATA> m_vecDefFileList;    // definition files to copy
+
+private:
+    // ---- Steps of the apply side (planning/vtupdate_apply.cpp) ----
+    // Finds the downloaded file of one planned object and sets its local path: 1, 3 missing, 0 failure.
+    int MarkDefFileReady(CDefFile* pDefFile);
+    // Composes the extraction folder into pszExtract and makes it, empty; false when it cannot be made.
+    bool PrepareExtractFolder(char* pszExtract);
+    // Collects, orders, unpacks and merges the planned files, then keeps the installed version numbers:
+    // 1 unpacked, 2 does not fit or nothing unpacked, 0 failure.
+    int UnpackAndMerge(const char* pszExtract);
+    // Appends every planned file of the taking-part types to vecApply after checking it: 1, 2, 0.
+    int CollectDefFiles(std::vector<CDefFile*>& vecApply, bool& bNeedsMerge);
+    // Header, compatibility and version range of one planned file: 1 applies, 2 does not fit, 0 invalid.
+    int CheckDefFile(CDefFile* pDefFile);
+    // Merges the incremental definitions through "bkdrupdt.so"; a merge that fails asks for a rollback.
+    bool MergeIncremental(const char* pszExtract);
+    // Overwrites the version numbers of the delivered "scanver.cnf" with the installed ones.
+    void KeepInstalledVersion(const char* pszExtract);
+    // Lists, backs up, installs and records the unpacked files, then removes the extraction folder: 1 or 0.
+    int InstallUnpacked(char* pszExtract);
+    // Lists the unpacked files, backs up every destination, commits and marks the update under way.
+    bool BackUpAndMarkUnderWay(const char* pszExtract, bool& bUnderWay);
+    // Copies the index files, hands the unpacked files over and records the installed files.
+    bool ReplaceAndRecord(char* pszExtract);
+    // Empties both lists, cleans and removes the extraction folder.
+    void EndApply(const char* pszExtract);
+    // Appends the pair download folder + source name, install folder + destination name to the index
+    // list when the source exists; false when a path does not fit or the pair cannot be added.
+    bool ListIfPresent(const char* pszSourceName, const char* pszDestinationName);
+    // The stamp, type index and patch-version index pairs of one type; false on a failure.
+    bool ListTypeIndexFiles(CNorvikUpdateType* pType);
+    // Lists one entry of the extraction folder when it is a regular file; false on a failure.
+    bool ListExtractedFile(const char* pszExtract, const char* pszName);
+    // Removes every element of both lists whose destination names pszDestination (letter case ignored).
+    void DropDestination(const char* pszDestination);
+    // Copies the downloaded files of one type into the folder; false for an object not made ready.
+    bool BackUpTypeFiles(const char* pszFolder, CNorvikUpdateType* pType);
+    // Copies download folder + name to pszFolder + name (0666 first); the result is not consulted.
+    void CopyFromDownload(const char* pszFolder, const char* pszName);
+
+    int m_bHalfApplied = 0;  // 1 once an apply ended after status 1 was written; later applies refuse
 };
 
 #endif

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "index_writer.h"
 #include "installed_writer.h"
 #include "md5lib.h"
 #include "txupdate_api.h"
@@ -93,6 +96,7 @@ void CHostFixture::WriteCompat(const tagCOMPATIBILITY_INFO& compat)
 
 void CHostFixture::WriteConfig(const std::vector<tagSTREAM>& vStreams)
 {
+    m_vStreams = vStreams;
     std::vector<tagUPDATECONFIG_INFO> vRecords;
     for (const tagSTREAM& stream : vStreams)
         vRecords.push_back(MakeUpdateConfigRecord(stream.nUpdateId, stream.nUpdateType, stream.sFolder, stream.dwFlags));
@@ -169,6 +173,41 @@ void CHostFixture::Publish(const std::string& sFolder, const std::string& sName,
 void CHostFixture::PublishStamp(const std::string& sFolder, const std::string& sName, unsigned char byValue)
 {
     Publish(sFolder, sName, std::string(1, static_cast<char>(byValue)));
+}
+
+std::string CHostFixture::FolderOf(uint32_t nUpdateId) const
+{
+    std::string sConnection;
+    for (const tagSTREAM& stream : m_vStreams) {
+        if (nUpdateId > 1 && stream.nUpdateId == nUpdateId)
+            return stream.sFolder;
+        if ((stream.dwFlags & UPDTCONF_FLAG_CONNECTION) != 0)
+            sConnection = stream.sFolder;
+    }
+    return sConnection;
+}
+
+std::string CHostFixture::StampOf(uint32_t nUpdateId)
+{
+    return nUpdateId == 0 ? std::string(UPDTYPE_OUTBREAK_STAMP_NAME) : TypeStampName(nUpdateId);
+}
+
+void CHostFixture::PublishStamps(const std::vector<uint32_t>& vChanged)
+{
+    PublishStamp(FolderOf(1), INDEX_MASTER_STAMP_NAME, 2);
+    std::vector<uint32_t> vIds = {1, 0};
+    for (const tagSTREAM& stream : m_vStreams)
+        vIds.push_back(stream.nUpdateId);
+    for (uint32_t nId : vIds) {
+        PublishStamp(FolderOf(nId), StampOf(nId), 7);
+        if (std::find(vChanged.begin(), vChanged.end(), nId) == vChanged.end())
+            WriteInstalled(StampOf(nId), std::string(1, '\x07'));
+    }
+}
+
+void CHostFixture::PublishIndex(uint32_t nUpdateId, const std::string& sBytes)
+{
+    Publish(FolderOf(nUpdateId), TypeIndexName(nUpdateId), sBytes);
 }
 
 int CHostFixture::Create(int nFlatLayout, int nPathSource, int nFullUpdate, int nNotifyEngine)

@@ -87,6 +87,16 @@ public:
     void Publish(const std::string& sFolder, const std::string& sName, const std::string& sBytes);
     // A one-byte stamp.
     void PublishStamp(const std::string& sFolder, const std::string& sName, unsigned char byValue);
+    // The server folder of a configured stream; the built-in streams (id 1, and 0 for the outbreak
+    // stream) use the folder of the last connection record.
+    std::string FolderOf(uint32_t nUpdateId) const;
+    // The stamp name of a stream (0: the outbreak stream's "latest.bin").
+    static std::string StampOf(uint32_t nUpdateId);
+    // Publishes the master stamp (none installed, so it counts as changed) and the stamp of every
+    // configured and built-in stream, installing an equal copy for each stream not in vChanged.
+    void PublishStamps(const std::vector<uint32_t>& vChanged);
+    // Publishes the type index of a stream in its folder.
+    void PublishIndex(uint32_t nUpdateId, const std::string& sBytes);
 
     // ---- The object ----
     // CreateVTUpdateObject on the two folders with the options; its result. The object is kept.
@@ -110,6 +120,7 @@ public:
 
 private:
     CTempDir m_root;                   // holds install/, download/, server/
+    std::vector<tagSTREAM> m_vStreams; // streams of the last WriteConfig
     IVTUpdate* m_pUpdate = nullptr;    // object from Create, owned until Release
 };
 

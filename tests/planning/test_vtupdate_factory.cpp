@@ -160,10 +160,11 @@ TEST(VtUpdateFactory, damaged_configuration_fails_initialisation)
 {
     for (const ConfigCase& c : DamagedConfigs()) {
         CHostFixture fx;
-        if (c.sBytes.empty())
+        if (c.sBytes.empty()) {
             ASSERT_EQ(unlink(fx.Install(UPDTCONF_FILE_NAME).c_str()), 0);
-        else
+        } else {
             fx.WriteInstalled(UPDTCONF_FILE_NAME, c.sBytes);
+        }
         EXPECT_EQ(fx.Create(), 0) << c.pszName;
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "crc32.h"
+#include "format_date.h"
 
 uint32_t DefPayloadChecksum(const std::string& sStoredPayload)
 {
@@ -37,12 +38,7 @@ tagDEF_HEADER MakeDefHeader(const tagDEF_FILE_FIELDS& fields, const std::string&
     header.byToMajor = fields.byToMajor;
     header.byToMinor = fields.byToMinor;
     header.bRestart = fields.bRestart ? 1 : 0;
-    header.wYear = fields.stDate.wYear;
-    header.byMonth = static_cast<uint8_t>(fields.stDate.wMonth);
-    header.byDay = static_cast<uint8_t>(fields.stDate.wDay);
-    header.byHour = static_cast<uint8_t>(fields.stDate.wHour);
-    header.byMinute = static_cast<uint8_t>(fields.stDate.wMinute);
-    header.bySecond = static_cast<uint8_t>(fields.stDate.wSecond);
+    PutRecordDate(header, fields.stDate);
     return header;
 }
 

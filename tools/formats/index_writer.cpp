@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format_date.h"
+
 namespace {
 
 // "%08x_" of the id followed by the suffix.
@@ -50,12 +52,7 @@ tagINDEX_ENTRY MakeIndexEntry(const tagINDEX_ENTRY_FIELDS& fields)
     entry.byToMinor = fields.byToMinor;
     memcpy(entry.szFileName, fields.sFileName.data(), std::min(fields.sFileName.size(), sizeof entry.szFileName));
     entry.RequiredCompat = fields.RequiredCompat;
-    entry.wYear = fields.stDate.wYear;
-    entry.byMonth = static_cast<uint8_t>(fields.stDate.wMonth);
-    entry.byDay = static_cast<uint8_t>(fields.stDate.wDay);
-    entry.byHour = static_cast<uint8_t>(fields.stDate.wHour);
-    entry.byMinute = static_cast<uint8_t>(fields.stDate.wMinute);
-    entry.bySecond = static_cast<uint8_t>(fields.stDate.wSecond);
+    PutRecordDate(entry, fields.stDate);
     return entry;
 }
 

@@ -1,0 +1,20 @@
+# update_fuzz_target(NAME SOURCES <files> INCLUDES <dirs> LIBS <libs>): NAME_replay, which feeds the
+# files given on its command line to the entry (the folder's corpus/ is replayed as the test
+# NAME_corpus_replay), and with clang NAME, the libFuzzer target under the sanitizers.
+function(update_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  file(GLOB _corpus CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*)
+  add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/arj/arj_replay.cpp)
+  target_include_directories(${name}_replay PRIVATE ${F_INCLUDES})
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  if(UPDATE_BUILD_TESTS)
+    add_test(NAME ${name}_corpus_replay COMMAND ${name}_replay ${_corpus})
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${F_SOURCES})
+    target_include_directories(${name} PRIVATE ${F_INCLUDES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()

@@ -1,0 +1,118 @@
+// Interposed file-system calls of the apply suites: every fsync, rename, unlink, remove, mkdir, rmdir
+// and file creation (open with O_CREAT) made in the executable first asks a hook, which may end the
+// process there or make the call fail with an error number of its choice.
+//
+// This header defines the calls themselves: include it in exactly one source file of an executable.
+#ifndef HELPER_APPLY_INTERPOSE_H
+#define HELPER_APPLY_INTERPOSE_H
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+// Kinds of the interposed calls.
+enum ApplyCall {
+    APPLY_CALL_FSYNC,   // fsync of a descriptor
+    APPLY_CALL_RENAME,  // rename
+    APPLY_CALL_UNLINK,  // unlink or remove of a file
+    APPLY_CALL_MKDIR,   // mkdir
+    APPLY_CALL_RMDIR,   // rmdir, or remove of a folder
+    APPLY_CALL_CREATE   // open with O_CREAT
+};
+
+// Asked before every interposed call with its kind and path (rename: the destination; fsync: the path
+// the descriptor names). 0 lets the call through; any other value makes it fail with that errno.
+typedef int (*PFN_APPLY_CALL_HOOK)(ApplyCall eCall, const char* pszPath);
+// The hook; null lets every call through.
+inline PFN_APPLY_CALL_HOOK g_pfnApplyCallHook = nullptr;
+
+namespace applyinterpose {
+
+// The hook's answer for a call; errno is set when the call is to fail.
+inline bool Refused(ApplyCall eCall, const char* pszPath)
+{
+    int nError = g_pfnApplyCallHook != nullptr ? g_pfnApplyCallHook(eCall, pszPath != nullptr ? pszPath : "") : 0;
+    if (nError == 0)
+        return false;
+    errno = nError;
+    return true;
+}
+
+// The path a descriptor names, or "" when it cannot be read.
+inline std::string DescriptorPath(int nFd)
+{
+    char szLink[64];
+    char szPath[4096];
+    snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", nFd);
+    ssize_t nLen = readlink(szLink, szPath, sizeof(szPath) - 1);
+    return nLen > 0 ? std::string(szPath, static_cast<size_t>(nLen)) : std::string();
+}
+
+} // namespace applyinterpose
+
+extern "C" int fsync(int nFd)
+{
+    if (g_pfnApplyCallHook != nullptr && applyinterpose::Refused(APPLY_CALL_FSYNC,
+                                                                 applyinterpose::DescriptorPath(nFd).c_str()))
+        return -1;
+    return static_cast<int>(syscall(SYS_fsync, nFd));
+}
+
+extern "C" int rename(const char* pszFrom, const char* pszTo) noexcept
+{
+    if (applyinterpose::Refused(APPLY_CALL_RENAME, pszTo))
+        return -1;
+    return static_cast<int>(syscall(SYS_rename, pszFrom, pszTo));
+}
+
+extern "C" int unlink(const char* pszPath) noexcept
+{
+    if (applyinterpose::Refused(APPLY_CALL_UNLINK, pszPath))
+        return -1;
+    return static_cast<int>(syscall(SYS_unlink, pszPath));
+}
+
+extern "C" int mkdir(const char* pszPath, mode_t nMode) noexcept
+{
+    if (applyinterpose::Refused(APPLY_CALL_MKDIR, pszPath))
+        return -1;
+    return static_cast<int>(syscall(SYS_mkdir, pszPath, nMode));
+}
+
+extern "C" int rmdir(const char* pszPath) noexcept
+{
+    if (applyinterpose::Refused(APPLY_CALL_RMDIR, pszPath))
+        return -1;
+    return static_cast<int>(syscall(SYS_rmdir, pszPath));
+}
+
+extern "C" int remove(const char* pszPath) noexcept
+{
+    struct stat st;
+    bool bFolder = lstat(pszPath, &st) == 0 && S_ISDIR(st.st_mode);
+    if (applyinterpose::Refused(bFolder ? APPLY_CALL_RMDIR : APPLY_CALL_UNLINK, pszPath))
+        return -1;
+    return static_cast<int>(bFolder ? syscall(SYS_rmdir, pszPath) : syscall(SYS_unlink, pszPath));
+}
+
+extern "C" int open(const char* pszPath, int nFlags, ...)
+{
+    mode_t nMode = 0;
+    if ((nFlags & O_CREAT) != 0 || (nFlags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, nFlags);
+        nMode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+        if (applyinterpose::Refused(APPLY_CALL_CREATE, pszPath))
+            return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, pszPath, nFlags, nMode));
+}
+
+#endif

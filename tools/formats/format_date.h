@@ -1,0 +1,23 @@
+// The date fields that definition file headers and index entries share: a 16-bit year and one byte
+// each from the month to the second.
+#ifndef FORMAT_DATE_H
+#define FORMAT_DATE_H
+
+#include <cstdint>
+
+#include "vtupdate_api.h"
+
+// Stores year to second of the date in a record with the fields wYear, byMonth, byDay, byHour,
+// byMinute and bySecond.
+template <class Record>
+void PutRecordDate(Record& record, const tagVTSYSTEMTIME& stDate)
+{
+    record.wYear = stDate.wYear;
+    record.byMonth = static_cast<uint8_t>(stDate.wMonth);
+    record.byDay = static_cast<uint8_t>(stDate.wDay);
+    record.byHour = static_cast<uint8_t>(stDate.wHour);
+    record.byMinute = static_cast<uint8_t>(stDate.wMinute);
+    record.bySecond = static_cast<uint8_t>(stDate.wSecond);
+}
+
+#endif
