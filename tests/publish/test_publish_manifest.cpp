@@ -70,6 +70,8 @@ const tagBAD_CASE kBad[] = {
     {"name with a folder", [](auto&, auto& j) { j["streams"][1]["files"][0]["engine_files"][0] = "a/b"; },
      "streams[1].files[0].engine_files[0]"},
     {"no files", [](auto&, auto& j) { j["streams"][1]["files"] = nlohmann::json::array(); }, "streams[1].files"},
+    {"incremental name", [](auto&, auto& j) { j["incremental"]["files"][0]["name"] = "iu2026.dat"; },
+     "incremental.files[0].name"},
     {"compat", [](auto&, auto& j) { j["product"]["compat"] = {1, 2, 3}; }, "product.compat"},
     {"missing engine file", [](auto& f, auto&) { std::filesystem::remove(f.m_dir.Path("engine/heur/vheur.vdb")); },
      "engine/heur/vheur.vdb"},

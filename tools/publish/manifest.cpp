@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 namespace {
@@ -269,6 +270,11 @@ void ReadIncremental(const Json& j, const std::string& sBase, tagMANIFEST& m)
         m.incremental.nRevision = ReadUnsigned(*p, "incremental.revision", 0, UINT32_MAX);
     tagSOURCE src = ReadSource(j, "incremental", sBase);
     ReadFiles(Required(j, "incremental", "files"), "incremental.files", src, 0, m.incremental);
+    static const std::regex kName("iu[0-9]{6}(_weekly|_monthly)?\\.dat");
+    for (size_t i = 0; i < m.incremental.files.size(); ++i)
+        if (!std::regex_match(m.incremental.files[i].sName, kName))
+            Fail("incremental.files[" + std::to_string(i) + "].name",
+                 "expected iuYYYYMM.dat, iuYYYYMM_weekly.dat or iuYYYYMM_monthly.dat");
 }
 
 void ReadProduct(const Json& j, tagMANIFEST& m)
