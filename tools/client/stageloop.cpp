@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deffile.h"
 #include "fdio.h"
 #include "txupdate_api.h"
 #include "vtupdate_api.h"
@@ -43,6 +44,7 @@ private:
     bool Applicability(tagRUN_OUTCOME& end);
     tagRUN_OUTCOME Apply();
     bool AlteredFilesRefused();
+    std::string FirstInvalidDefinitionFile() const;
 
     const tagRUN_OPTIONS& m_o;       // the run's options
     IVTUpdate* m_p;                  // the updater object (owned by the caller)
@@ -51,6 +53,7 @@ private:
     int m_nChecksDone = 0;           // availability checks passed so far
     bool m_bMasterChanged = false;   // the master stamp announced a change
     bool m_bPlanned = false;         // definition files are planned (stage 11)
+    std::vector<std::string> m_vLastNames;  // names of the last list fetched
     time_t m_tNotBefore = 0;         // when a fetch was deferred: the server's time
     unsigned short m_wStatus = 0;    // status word the protocol operations take
 };
@@ -79,6 +82,9 @@ bool CStageRun::ListAndFetch(tagRUN_OUTCOME& end)
                          Bounded(pList[i].szFolder, sizeof pList[i].szFolder)});
     if (pList != nullptr)
         m_p->VTUpdateFreeFileNamesToDownload(pList, nCount, &m_wStatus);
+    m_vLastNames.clear();
+    for (const tagLISTED& f : files)
+        m_vLastNames.push_back(f.sName);
     return FetchAll(files, end);
 }
 
@@ -154,11 +160,33 @@ bool CStageRun::Applicability(tagRUN_OUTCOME& end)
     return false;
 }
 
+// The first fetched definition file that the library's own reader refuses (header, checksum,
+// signature), or "" when all pass: what a failed apply is told apart by.
+std::string CStageRun::FirstInvalidDefinitionFile() const
+{
+    const tagVTVERINFO ver = {};
+    for (const std::string& sName : m_vLastNames) {
+        std::string sPath = m_o.sDownloadFolder + "/" + sName;
+        bool bInx = sName == DEF_INX_NAME;
+        CDefFile def(0, &ver);
+        CNewLatestINXDefFile inx(0, &ver);
+        int nHeader = bInx ? inx.GetHeader(sPath.c_str()) : def.GetHeader(sPath.c_str());
+        if (nHeader != DEF_HEADER_APPLICABLE)
+            return sName;
+    }
+    return "";
+}
+
 tagRUN_OUTCOME CStageRun::Apply()
 {
     int r = m_p->VTUpdateApplyUpdates(&m_wStatus);
     if (r == kResFileBad)
         return Ended(Outcome::ServerFileBad, "a definition file from the server is not valid");
+    std::string sInvalid = r == kResSuccess ? "" : FirstInvalidDefinitionFile();
+    if (!sInvalid.empty())
+        return Ended(Outcome::ServerFileBad, "a definition file from the server is not valid: " + sInvalid);
+    if (r == kResNothing)
+        return Ended(Outcome::Failed, "the update does not fit the installed definitions");
     if (r != kResSuccess)
         return Ended(Outcome::Failed, "applying the update failed");
     tagRUN_OUTCOME o = Ended(Outcome::Applied);
