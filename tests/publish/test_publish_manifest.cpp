@@ -3,6 +3,8 @@
 // the previous tree as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "helper_publish.h"
@@ -15,6 +17,7 @@ TEST_F(PublishRuns, the_same_manifest_and_files_give_the_same_bytes)
 {
     ASSERT_EQ("", Publish());
     FileTree first = ServerFiles();
+    sleep(2);  // the arj program's clock moves on: none of it may reach the compressed payload
     ASSERT_EQ("", Publish());
     EXPECT_EQ(first, ServerFiles());
     std::filesystem::remove_all(m_dir.Path("server"));

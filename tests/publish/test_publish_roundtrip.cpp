@@ -145,18 +145,23 @@ TEST_F(DefFileUnpack, stored_and_compressed_payloads_unpack_to_the_engine_files_
     }
 }
 
-TEST_F(DefFileUnpack, the_stored_archive_is_one_the_arj_program_accepts)
+TEST_F(DefFileUnpack, stored_and_compressed_archives_are_ones_the_arj_program_accepts)
 {
     if (!ArjAvailable())
         GTEST_SKIP() << "arj is not installed";
     const tagVTVERINFO ver = {12, 5, {}};
-    CDefFile def(2, &ver);
-    ASSERT_EQ(1, def.OpenFile(Server("defs/main/vd1205a.def").c_str()));
-    ASSERT_EQ(1, def.GetArjFile(m_dir.Path("out/files.arj").c_str()));
-    def.CloseFile();
-    EXPECT_TRUE(RunArj(m_dir.Path("out"), {"t", "files.arj"}));
-    EXPECT_TRUE(RunArj(m_dir.Path("out"), {"e", "-y", "files.arj"}));
-    EXPECT_EQ("main signatures one\n", ReadBytes(m_dir.Path("out/vmain.vdb")));
+    const std::pair<const char*, const char*> cases[] = {{"defs/main/vd1205a.def", "vmain.vdb"},
+                                                         {"defs/main/vj1210.def", "vscan.so"}};
+    for (const auto& c : cases) {
+        CDefFile def(2, &ver);
+        ASSERT_EQ(1, def.OpenFile(Server(c.first).c_str()));
+        ASSERT_EQ(1, def.GetArjFile(m_dir.Path("out/files.arj").c_str()));
+        def.CloseFile();
+        EXPECT_TRUE(RunArj(m_dir.Path("out"), {"t", "files.arj"})) << c.first;
+        EXPECT_TRUE(RunArj(m_dir.Path("out"), {"e", "-y", "files.arj"})) << c.first;
+        EXPECT_EQ(ReadBytes(m_dir.Path(std::string("engine/main/") + c.second)), ReadBytes(m_dir.Path(std::string("out/") + c.second)));
+        EXPECT_EQ(1, CDefFile::CleanFolder(m_dir.Path("out").c_str()));
+    }
 }
 
 TEST_F(PublishRoundTrip, the_outbreak_index_is_inxf_and_its_body)

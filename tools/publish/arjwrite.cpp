@@ -27,7 +27,6 @@ constexpr uint8_t kHostUnix = 2;              // host system of the names and mo
 constexpr uint8_t kFileBinary = 0;            // file type of a member
 constexpr uint8_t kFileMain = 2;              // file type of the main header
 constexpr uint16_t kMemberMode = 0644;        // access mode stored for members
-constexpr size_t kMainTimesOffset = 8;        // creation and modification times in the main header
 
 // Little-endian appends.
 void Put16(std::string& s, uint32_t v)
@@ -56,6 +55,7 @@ uint32_t Crc32(const std::string& sBytes)
 // The fields of one basic header that differ between the main header and a member.
 struct tagBASIC_FIELDS {
     uint8_t byFileType;     // kFileMain or kFileBinary
+    uint8_t byMethod;       // 0 stored, 1 to 4 compressed
     uint32_t dwTime;        // DOS date and time
     uint32_t dwCompSize;    // stored bytes (main header: modification time)
     uint32_t dwOrigSize;    // original bytes
@@ -68,7 +68,7 @@ struct tagBASIC_FIELDS {
 std::string Header(const tagBASIC_FIELDS& f)
 {
     std::string b;
-    for (uint8_t by : {kFixedHeaderSize, kArchiverVersion, kExtractVersion, kHostUnix, uint8_t(0), uint8_t(0),
+    for (uint8_t by : {kFixedHeaderSize, kArchiverVersion, kExtractVersion, kHostUnix, uint8_t(0), f.byMethod,
                        f.byFileType, uint8_t(0)})
         b.push_back(static_cast<char>(by));
     for (uint32_t v : {f.dwTime, f.dwCompSize, f.dwOrigSize, f.dwCrc})
@@ -134,30 +134,70 @@ bool RunArjProgram(const std::string& sFolder, std::vector<std::string> args)
     return nSpawn == 0 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
 }
 
-uint32_t Get32(const std::string& s, size_t n)
+uint32_t Get16(const std::string& s, size_t n)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<uint8_t>(s[n + static_cast<size_t>(i)]);
-    return v;
+    return static_cast<uint8_t>(s[n]) | static_cast<uint32_t>(static_cast<uint8_t>(s[n + 1])) << 8;
 }
 
-// Sets the main header's creation and modification times and stores its CRC-32 again.
-bool FixMainHeaderTimes(std::string& sArchive, uint32_t dwTime)
+uint32_t Get32(const std::string& s, size_t n) { return Get16(s, n) | Get16(s, n + 2) << 16; }
+
+// One member of an archive the arj program wrote: its header fields and compressed data.
+struct tagPACKED_MEMBER {
+    uint8_t byMethod;        // compression method
+    uint32_t dwOrigSize;     // original bytes
+    uint32_t dwCrc;          // CRC-32 of the original bytes
+    std::string sName;       // stored name
+    std::string sData;       // compressed bytes
+};
+
+// Reads the header at n: false at the end marker or when it does not fit. Sets n past its data.
+bool NextHeader(const std::string& s, size_t& n, bool bMain, tagPACKED_MEMBER& m)
 {
-    if (sArchive.size() < 4 || static_cast<uint8_t>(sArchive[0]) != 0x60 || static_cast<uint8_t>(sArchive[1]) != 0xEA)
+    if (n + 4 > s.size() || Get16(s, n) != kHeaderId || Get16(s, n + 2) == 0)
         return false;
-    size_t nBasic = static_cast<uint8_t>(sArchive[2]) | static_cast<size_t>(static_cast<uint8_t>(sArchive[3])) << 8;
-    if (nBasic < kFixedHeaderSize || sArchive.size() < 4 + nBasic + 4)
+    size_t nBasic = n + 4, nSize = Get16(s, n + 2);
+    size_t nFirst = nBasic < s.size() ? static_cast<uint8_t>(s[nBasic]) : 0;
+    if (nSize < kFixedHeaderSize || nFirst < kFixedHeaderSize || nFirst >= nSize || nBasic + nSize + 6 > s.size())
         return false;
-    std::string sTimes;
-    Put32(sTimes, dwTime);
-    Put32(sTimes, dwTime);
-    sArchive.replace(4 + kMainTimesOffset, 8, sTimes);
-    std::string sCrc;
-    Put32(sCrc, Crc32(sArchive.substr(4, nBasic)));
-    sArchive.replace(4 + nBasic, 4, sCrc);
-    return Get32(sArchive, 4 + nBasic) == Crc32(sArchive.substr(4, nBasic));
+    size_t nExt = nBasic + nSize + 4;
+    while (nExt + 2 <= s.size() && Get16(s, nExt) != 0)
+        nExt += 2 + Get16(s, nExt) + 4;
+    size_t nData = nExt + 2, nComp = bMain ? 0 : Get32(s, nBasic + 12);
+    if (nData > s.size() || nComp > s.size() - nData)
+        return false;
+    const char* pName = s.data() + nBasic + nFirst;
+    m = {static_cast<uint8_t>(s[nBasic + 5]), Get32(s, nBasic + 16), Get32(s, nBasic + 20),
+         std::string(pName, strnlen(pName, nSize - nFirst)), s.substr(nData, nComp)};
+    n = nData + nComp;
+    return true;
+}
+
+// The members of an archive made by the arj program, or false when it cannot be walked.
+bool ReadPackedMembers(const std::string& sArchive, std::vector<tagPACKED_MEMBER>& members)
+{
+    size_t n = 0;
+    tagPACKED_MEMBER m;
+    if (!NextHeader(sArchive, n, true, m))
+        return false;
+    while (NextHeader(sArchive, n, false, m))
+        members.push_back(m);
+    return n + 4 <= sArchive.size() && Get16(sArchive, n) == kHeaderId && Get16(sArchive, n + 2) == 0;
+}
+
+// The archive again with our own headers (fixed date, no host-specific fields) around arj's data.
+std::string Rewrap(const std::vector<tagPACKED_MEMBER>& members, const tagVTSYSTEMTIME& stDate)
+{
+    const uint32_t dwTime = DosTime(stDate);
+    const std::string sArchiveName = "files.arj";
+    std::string s = Header({kFileMain, 0, dwTime, dwTime, 0, 0, 0, &sArchiveName});
+    for (const tagPACKED_MEMBER& m : members) {
+        s += Header({kFileBinary, m.byMethod, dwTime, static_cast<uint32_t>(m.sData.size()), m.dwOrigSize, m.dwCrc,
+                     kMemberMode, &m.sName});
+        s += m.sData;
+    }
+    Put16(s, kHeaderId);
+    Put16(s, 0);
+    return s;
 }
 
 time_t LocalTimeOf(const tagVTSYSTEMTIME& st)
@@ -186,10 +226,10 @@ std::string BuildStoredArj(const std::string& sArchiveName, const std::vector<ta
                            const tagVTSYSTEMTIME& stDate)
 {
     const uint32_t dwTime = DosTime(stDate);
-    std::string s = Header({kFileMain, dwTime, dwTime, 0, 0, 0, &sArchiveName});
+    std::string s = Header({kFileMain, 0, dwTime, dwTime, 0, 0, 0, &sArchiveName});
     for (const tagARJ_MEMBER& m : members) {
         uint32_t dwSize = static_cast<uint32_t>(m.sBytes.size());
-        s += Header({kFileBinary, dwTime, dwSize, dwSize, Crc32(m.sBytes), kMemberMode, &m.sName});
+        s += Header({kFileBinary, 0, dwTime, dwSize, dwSize, Crc32(m.sBytes), kMemberMode, &m.sName});
         s += m.sBytes;
     }
     Put16(s, kHeaderId);
@@ -209,9 +249,13 @@ bool BuildCompressedArj(const std::string& sWorkFolder, const std::vector<tagARJ
     for (const tagARJ_MEMBER& m : members)
         args.push_back(m.sName);
     bool bOk = WriteMembers(sFolder, members, LocalTimeOf(stDate)) && RunArjProgram(sFolder, args);
+    std::string sMade;
     if (bOk)
-        sArchive = ReadAll(sFolder + "/files.arj", bOk);
-    bOk = bOk && FixMainHeaderTimes(sArchive, DosTime(stDate));
+        sMade = ReadAll(sFolder + "/files.arj", bOk);
+    std::vector<tagPACKED_MEMBER> packed;
+    bOk = bOk && ReadPackedMembers(sMade, packed) && packed.size() == members.size();
+    if (bOk)
+        sArchive = Rewrap(packed, stDate);
     std::error_code ec;
     std::filesystem::remove_all(sFolder, ec);
     if (!bOk)

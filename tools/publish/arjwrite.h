@@ -22,8 +22,9 @@ uint32_t DosTime(const tagVTSYSTEMTIME& stDate);
 // then the end marker. Every header carries its CRC-32.
 std::string BuildStoredArj(const std::string& sArchiveName, const std::vector<tagARJ_MEMBER>& members,
                            const tagVTSYSTEMTIME& stDate);
-// The same members compressed by the arj program (method 1) in a scratch folder below sWorkFolder,
-// with every date in the archive set to the given one. False, with a message in sError, when the
+// The same members compressed by the arj program (method 1) in a scratch folder below sWorkFolder;
+// its compressed data is wrapped again in headers of our own, dated stDate, so that nothing of the
+// machine or the moment of the run reaches the archive. False, with a message in sError, when the
 // program is missing or fails.
 bool BuildCompressedArj(const std::string& sWorkFolder, const std::vector<tagARJ_MEMBER>& members,
                         const tagVTSYSTEMTIME& stDate, std::string& sArchive, std::string& sError);
