@@ -14,8 +14,6 @@
 #include "fdio.h"
 #include "update_config.h"
 
-namespace {
-
 // What one transfer attempt saw.
 struct tagATTEMPT {
     CURLcode eCode = CURLE_OK;   // libcurl's result
@@ -23,6 +21,8 @@ struct tagATTEMPT {
     long nRetryAfterSec = -1;    // the server's Retry-After in seconds from now, -1 when absent
     bool bWriteFailed = false;   // the destination could not be written
 };
+
+namespace {
 
 // State shared with the libcurl callbacks of one attempt.
 struct tagTRANSFER {
@@ -264,11 +264,62 @@ tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std
     return r;
 }
 
+long CFetcher::NextBackoffMs() const
+{
+    return std::min(m_settings.nBackoffMaxMs, m_settings.nBackoffMs << std::min(m_nRetriesTaken, 20));
+}
+
+// A 429 or 503: waited for within the run when the server's time (or the backoff) is short and a retry
+// is left; otherwise the run stops and the time to come back is recorded.
+bool CFetcher::JudgeBusy(const tagATTEMPT& a, const std::string& sWhy, const std::string& sName, tagFETCH_RESULT& r)
+{
+    const time_t now = time(nullptr);
+    if (a.nRetryAfterSec >= 0 && a.nRetryAfterSec * 1000 > m_settings.nBackoffMaxMs) {
+        r = MakeResult(FetchStatus::Deferred, sWhy, now + a.nRetryAfterSec);
+        return false;
+    }
+    long nWait = a.nRetryAfterSec >= 0 ? std::max(NextBackoffMs(), a.nRetryAfterSec * 1000) : NextBackoffMs();
+    if (TakeRetry(sName, sWhy, nWait))
+        return true;
+    r = MakeResult(FetchStatus::Deferred, sWhy,
+                   time(nullptr) + (a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nBusyWaitSec));
+    return false;
+}
+
+// What an attempt that was not cut short by a refused resume means: true when a retry follows, false
+// with the final result in r.
+bool CFetcher::Judge(const tagATTEMPT& a, const std::string& sUrl, const std::string& sName, tagFETCH_RESULT& r)
+{
+    const std::string sStatus = sUrl + ": HTTP " + std::to_string(a.nHttp);
+    if (a.eCode == CURLE_OK && IsSuccessStatus(a.nHttp)) {
+        r = MakeResult(FetchStatus::Ok, "");
+        return false;
+    }
+    if (a.eCode == CURLE_FILE_COULDNT_READ_FILE || a.nHttp == 404 || a.nHttp == 410) {
+        r = MakeResult(FetchStatus::Missing, sUrl + ": not on the server");
+        return false;
+    }
+    if (a.nHttp == 403) {
+        long nWait = a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nForbiddenWaitSec;
+        r = MakeResult(FetchStatus::Deferred, sStatus, time(nullptr) + nWait);
+        return false;
+    }
+    if (a.nHttp == 429 || a.nHttp == 503)
+        return JudgeBusy(a, sStatus, sName, r);
+    std::string sWhy = a.eCode != CURLE_OK ? sUrl + ": " + curl_easy_strerror(a.eCode) : sStatus;
+    bool bTransient = a.eCode != CURLE_OK ? IsTransientCurlError(a.eCode) : (a.nHttp >= 500 || a.nHttp == 408);
+    if (bTransient && TakeRetry(sName, sWhy, NextBackoffMs()))
+        return true;
+    r = MakeResult(FetchStatus::Failed, sWhy);
+    return false;
+}
+
 tagFETCH_RESULT CFetcher::FetchOverNetwork(const std::string& sRelPath, const std::string& sDest)
 {
     const std::string sUrl = m_sServer + "/" + EscapePath(sRelPath);
     const std::string sName = BaseName(sRelPath);
     bool bResumeRefused = false;
+    tagFETCH_RESULT r;
     for (;;) {
         long long nHave = bResumeRefused ? 0 : std::max(0LL, SizeOf(sDest));
         tagATTEMPT a = Attempt(sUrl, sDest, nHave, m_settings, m_progress, sName);
@@ -278,33 +329,10 @@ tagFETCH_RESULT CFetcher::FetchOverNetwork(const std::string& sRelPath, const st
             bResumeRefused = true;  // the server cannot resume: start again from the first byte
             continue;
         }
-        const long nWaitMs = std::min(m_settings.nBackoffMaxMs, m_settings.nBackoffMs << std::min(m_nRetriesTaken, 20));
-        const time_t now = time(nullptr);
-        if (a.eCode == CURLE_OK && IsSuccessStatus(a.nHttp)) {
-            tagFETCH_RESULT r = MakeResult(FetchStatus::Ok, "");
-            r.nBytes = std::max(0LL, SizeOf(sDest));
-            return r;
-        }
-        if (a.eCode == CURLE_FILE_COULDNT_READ_FILE || a.nHttp == 404 || a.nHttp == 410)
-            return MakeResult(FetchStatus::Missing, sUrl + ": not on the server");
-        if (a.nHttp == 403)
-            return MakeResult(FetchStatus::Deferred, sUrl + ": HTTP 403",
-                              now + (a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nForbiddenWaitSec));
-        if (a.nHttp == 429 || a.nHttp == 503) {
-            std::string sWhy = sUrl + ": HTTP " + std::to_string(a.nHttp);
-            if (a.nRetryAfterSec >= 0 && a.nRetryAfterSec * 1000 > m_settings.nBackoffMaxMs)
-                return MakeResult(FetchStatus::Deferred, sWhy, now + a.nRetryAfterSec);
-            long nWait = a.nRetryAfterSec >= 0 ? std::max(nWaitMs, a.nRetryAfterSec * 1000) : nWaitMs;
-            if (TakeRetry(sName, sWhy, nWait))
-                continue;
-            return MakeResult(FetchStatus::Deferred, sWhy,
-                              now + (a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nBusyWaitSec));
-        }
-        std::string sWhy = a.eCode != CURLE_OK ? sUrl + ": " + curl_easy_strerror(a.eCode)
-                                               : sUrl + ": HTTP " + std::to_string(a.nHttp);
-        bool bTransient = a.eCode != CURLE_OK ? IsTransientCurlError(a.eCode) : (a.nHttp >= 500 || a.nHttp == 408);
-        if (bTransient && TakeRetry(sName, sWhy, nWaitMs))
-            continue;
-        return MakeResult(FetchStatus::Failed, sWhy);
+        if (!Judge(a, sUrl, sName, r))
+            break;
     }
+    if (r.eStatus == FetchStatus::Ok)
+        r.nBytes = std::max(0LL, SizeOf(sDest));
+    return r;
 }

@@ -52,6 +52,8 @@ public:
 // A progress bar on standard error when it is a terminal, plain lines otherwise; nothing when quiet.
 std::unique_ptr<IFetchProgress> MakeProgress(bool bQuiet);
 
+struct tagATTEMPT;
+
 // Fetches files of one server. The retry budget is shared by every fetch of the object (one run).
 class CFetcher {
 public:
@@ -71,6 +73,9 @@ private:
     tagFETCH_RESULT FetchFromFolder(const std::string& sRelPath, const std::string& sDest);
     tagFETCH_RESULT FetchOverNetwork(const std::string& sRelPath, const std::string& sDest);
     bool TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs);
+    long NextBackoffMs() const;
+    bool Judge(const tagATTEMPT& a, const std::string& sUrl, const std::string& sName, tagFETCH_RESULT& r);
+    bool JudgeBusy(const tagATTEMPT& a, const std::string& sWhy, const std::string& sName, tagFETCH_RESULT& r);
 
     std::string m_sServer;           // the server as given, without a final "/"
     bool m_bNetwork;                 // true for a URL that libcurl fetches

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fdio.h"
+#include "fileop.h"
 #include "update_config.h"
 
 namespace {
@@ -27,15 +28,6 @@ bool WriteFlushed(const std::string& sPath, const std::string& sBytes)
     if (nFd < 0)
         return false;
     bool bOk = fdio::WriteAll(nFd, sBytes.data(), sBytes.size()) && fsync(nFd) == 0;
-    return close(nFd) == 0 && bOk;
-}
-
-bool FlushFolder(const std::string& sFolder)
-{
-    int nFd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFd < 0)
-        return false;
-    bool bOk = fsync(nFd) == 0;
     return close(nFd) == 0 && bOk;
 }
 
@@ -65,7 +57,7 @@ bool SaveCoolDown(const std::string& sDownloadFolder, const tagCOOLDOWN& coolDow
     const std::string sTemp = sFinal + ".tmp";
     unlink(sTemp.c_str());
     if (!WriteFlushed(sTemp, j.dump() + "\n") || rename(sTemp.c_str(), sFinal.c_str()) != 0 ||
-        !FlushFolder(sDownloadFolder)) {
+        !SyncFolder(sDownloadFolder.c_str())) {
         sError = "cannot record the cool-down in " + sFinal + ": " + strerror(errno);
         unlink(sTemp.c_str());
         return false;

@@ -78,6 +78,13 @@ tagPUB_VERSION ReadVersion(const Json& j, const std::string& sWhere)
     return {static_cast<uint8_t>(nMajor), static_cast<uint8_t>(nMinor)};
 }
 
+bool IsValidDate(const struct tm& t)
+{
+    return t.tm_year >= 1980 && t.tm_year <= 2107 && t.tm_mon >= 1 && t.tm_mon <= 12 && t.tm_mday >= 1 &&
+           t.tm_mday <= 31 && t.tm_hour >= 0 && t.tm_hour <= 23 && t.tm_min >= 0 && t.tm_min <= 59 &&
+           t.tm_sec >= 0 && t.tm_sec <= 59;
+}
+
 // "YYYY-MM-DD HH:MM:SS", with the day of the week filled in.
 tagVTSYSTEMTIME ReadDate(const Json& j, const std::string& sWhere)
 {
@@ -85,9 +92,7 @@ tagVTSYSTEMTIME ReadDate(const Json& j, const std::string& sWhere)
     struct tm t = {};
     char chEnd = 0;
     if (sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-               &t.tm_sec, &chEnd) != 6 || t.tm_year < 1980 || t.tm_year > 2107 || t.tm_mon < 1 || t.tm_mon > 12 ||
-        t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59 || t.tm_hour < 0 ||
-        t.tm_min < 0 || t.tm_sec < 0)
+               &t.tm_sec, &chEnd) != 6 || !IsValidDate(t))
         Fail(sWhere, "expected a date \"YYYY-MM-DD HH:MM:SS\" from 1980 on, not \"" + s + "\"");
     tagVTSYSTEMTIME st = {};
     st.wYear = static_cast<uint16_t>(t.tm_year);
@@ -165,6 +170,31 @@ void ReadEngineFiles(const Json& j, const std::string& sWhere, const tagSOURCE& 
     }
 }
 
+char ReadKind(const Json& j, const std::string& sWhere)
+{
+    std::string s = ReadText(j, sWhere);
+    if (s.size() != 1 || s[0] < 'a' || s[0] > 'z')
+        Fail(sWhere, "expected one lower-case letter");
+    return s[0];
+}
+
+// The optional members of a definition file: kind, sub-kind, range, compatibility and flags.
+void ReadDefOptions(const Json& j, const std::string& sWhere, tagPUB_DEF_FILE& f)
+{
+    if (const Json* p = Member(j, "kind"))
+        f.chKind = ReadKind(*p, sWhere + ".kind");
+    if (const Json* p = Member(j, "subkind"))
+        f.bySubKind = static_cast<uint8_t>(ReadUnsigned(*p, sWhere + ".subkind", 0, 255));
+    if (const Json* p = Member(j, "from"))
+        f.from = ReadVersion(*p, sWhere + ".from");
+    if (const Json* p = Member(j, "to"))
+        f.to = ReadVersion(*p, sWhere + ".to");
+    if (const Json* p = Member(j, "compat"))
+        f.compat = ReadCompat(*p, sWhere + ".compat");
+    f.bRestart = ReadFlag(j, sWhere, "restart");
+    f.bCompress = ReadFlag(j, sWhere, "compress");
+}
+
 tagPUB_DEF_FILE ReadDefFile(const Json& j, const std::string& sWhere, const tagSOURCE& src)
 {
     OnlyFields(j, sWhere, {"name", "kind", "subkind", "from", "to", "date", "compat", "restart", "compress",
@@ -173,23 +203,8 @@ tagPUB_DEF_FILE ReadDefFile(const Json& j, const std::string& sWhere, const tagS
     f.sName = ReadText(Required(j, sWhere, "name"), sWhere + ".name");
     if (!IsBareName(f.sName) || f.sName.size() > kMaxNameLength)
         Fail(sWhere + ".name", "expected a bare file name of at most 49 characters");
-    if (const Json* p = Member(j, "kind")) {
-        std::string s = ReadText(*p, sWhere + ".kind");
-        if (s.size() != 1 || s[0] < 'a' || s[0] > 'z')
-            Fail(sWhere + ".kind", "expected one lower-case letter");
-        f.chKind = s[0];
-    }
-    if (const Json* p = Member(j, "subkind"))
-        f.bySubKind = static_cast<uint8_t>(ReadUnsigned(*p, sWhere + ".subkind", 0, 255));
-    if (const Json* p = Member(j, "from"))
-        f.from = ReadVersion(*p, sWhere + ".from");
-    if (const Json* p = Member(j, "to"))
-        f.to = ReadVersion(*p, sWhere + ".to");
+    ReadDefOptions(j, sWhere, f);
     f.stDate = ReadDate(Required(j, sWhere, "date"), sWhere + ".date");
-    if (const Json* p = Member(j, "compat"))
-        f.compat = ReadCompat(*p, sWhere + ".compat");
-    f.bRestart = ReadFlag(j, sWhere, "restart");
-    f.bCompress = ReadFlag(j, sWhere, "compress");
     ReadEngineFiles(Required(j, sWhere, "engine_files"), sWhere + ".engine_files", src, f);
     return f;
 }
@@ -334,6 +349,30 @@ Json ParseFile(const std::string& sPath)
     }
 }
 
+bool ReadLayout(const Json& j)
+{
+    std::string s = ReadText(j, "layout");
+    if (s != "flat" && s != "folders")
+        Fail("layout", "expected \"folders\" or \"flat\"");
+    return s == "flat";
+}
+
+void ReadStreams(const Json& j, const std::string& sBase, tagMANIFEST& m)
+{
+    if (!j.is_array())
+        Fail("streams", "expected a list");
+    for (size_t i = 0; i < j.size(); ++i)
+        m.streams.push_back(ReadStream(j[i], "streams[" + std::to_string(i) + "]", sBase));
+    CheckStreams(m);
+}
+
+std::string ReadOutbreak(const Json& j, const std::string& sBase)
+{
+    OnlyFields(j, "outbreak", {"source"});
+    std::string s = ReadText(Required(j, "outbreak", "source"), "outbreak.source");
+    return ReadSourceFile(!s.empty() && s[0] == '/' ? s : sBase + s);
+}
+
 } // namespace
 
 tagMANIFEST ReadManifest(const std::string& sPath)
@@ -343,28 +382,16 @@ tagMANIFEST ReadManifest(const std::string& sPath)
     size_t nSlash = sPath.rfind('/');
     std::string sBase = nSlash == std::string::npos ? "" : sPath.substr(0, nSlash + 1);
     tagMANIFEST m;
-    if (const Json* p = Member(j, "layout")) {
-        std::string s = ReadText(*p, "layout");
-        if (s != "flat" && s != "folders")
-            Fail("layout", "expected \"folders\" or \"flat\"");
-        m.bFlat = s == "flat";
-    }
+    if (const Json* p = Member(j, "layout"))
+        m.bFlat = ReadLayout(*p);
     ReadProduct(Required(j, "manifest", "product"), m);
-    const Json& streams = Required(j, "manifest", "streams");
-    if (!streams.is_array())
-        Fail("streams", "expected a list");
-    for (size_t i = 0; i < streams.size(); ++i)
-        m.streams.push_back(ReadStream(streams[i], "streams[" + std::to_string(i) + "]", sBase));
-    CheckStreams(m);
+    ReadStreams(Required(j, "manifest", "streams"), sBase, m);
     m.incremental.nId = 1;
     m.incremental.nType = 1;
     if (const Json* p = Member(j, "incremental"))
         ReadIncremental(*p, sBase, m);
-    if (const Json* p = Member(j, "outbreak")) {
-        OnlyFields(*p, "outbreak", {"source"});
-        std::string s = ReadText(Required(*p, "outbreak", "source"), "outbreak.source");
-        m.sOutbreakBody = ReadSourceFile(!s.empty() && s[0] == '/' ? s : sBase + s);
-    }
+    if (const Json* p = Member(j, "outbreak"))
+        m.sOutbreakBody = ReadOutbreak(*p, sBase);
     CheckUniqueNames(m);
     return m;
 }

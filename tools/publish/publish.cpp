@@ -16,6 +16,7 @@
 #include "arjwrite.h"
 #include "deffile_writer.h"
 #include "fdio.h"
+#include "fileop.h"
 #include "index_writer.h"
 #include "installed_writer.h"
 #include "update_config.h"
@@ -76,32 +77,33 @@ std::string BuildPayload(const tagMANIFEST& m, const tagPUB_DEF_FILE& f, const s
     return sArchive;
 }
 
+// The fields a definition file header and its index entry share, copied from the manifest's file.
+template <class T>
+T SharedFields(const tagPUB_DEF_FILE& f)
+{
+    T t;
+    t.RequiredCompat = f.compat;
+    t.chKind = f.chKind;
+    t.byFromMajor = f.from.byMajor;
+    t.byFromMinor = f.from.byMinor;
+    t.byToMajor = f.to.byMajor;
+    t.byToMinor = f.to.byMinor;
+    t.stDate = f.stDate;
+    return t;
+}
+
 std::string BuildDef(const tagMANIFEST& m, const tagPUB_DEF_FILE& f, const std::string& sWork)
 {
-    tagDEF_FILE_FIELDS d;
-    d.RequiredCompat = f.compat;
-    d.chKind = f.chKind;
-    d.byFromMajor = f.from.byMajor;
-    d.byFromMinor = f.from.byMinor;
-    d.byToMajor = f.to.byMajor;
-    d.byToMinor = f.to.byMinor;
+    tagDEF_FILE_FIELDS d = SharedFields<tagDEF_FILE_FIELDS>(f);
     d.bRestart = f.bRestart;
-    d.stDate = f.stDate;
     return BuildDefFile(d, BuildPayload(m, f, sWork));
 }
 
 tagINDEX_ENTRY EntryOf(const tagPUB_DEF_FILE& f)
 {
-    tagINDEX_ENTRY_FIELDS e;
-    e.chKind = f.chKind;
+    tagINDEX_ENTRY_FIELDS e = SharedFields<tagINDEX_ENTRY_FIELDS>(f);
     e.bySubKind = f.bySubKind;
-    e.byFromMajor = f.from.byMajor;
-    e.byFromMinor = f.from.byMinor;
-    e.byToMajor = f.to.byMajor;
-    e.byToMinor = f.to.byMinor;
     e.sFileName = f.sName;
-    e.RequiredCompat = f.compat;
-    e.stDate = f.stDate;
     return MakeIndexEntry(e);
 }
 
@@ -253,15 +255,6 @@ bool MakeParents(const std::string& sRoot, const std::string& sRel, mode_t nMode
     return true;
 }
 
-bool FlushFolder(const std::string& sFolder)
-{
-    int nFd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFd < 0)
-        return false;
-    bool bOk = fsync(nFd) == 0;
-    return close(nFd) == 0 && bOk;
-}
-
 std::string ParentOf(const std::string& sPath)
 {
     size_t n = sPath.find_last_not_of('/');
@@ -293,7 +286,7 @@ std::string SwapIntoPlace(const std::string& sStage, const std::string& sTarget,
         return sTarget + ": cannot be replaced: " + strerror(errno);
     if (!bExists && rename(sStage.c_str(), sTarget.c_str()) != 0)
         return sTarget + ": cannot be put in place: " + strerror(errno);
-    if (!FlushFolder(ParentOf(sTarget)))
+    if (!SyncFolder(ParentOf(sTarget).c_str()))
         return ParentOf(sTarget) + ": cannot be flushed: " + strerror(errno);
     return "";
 }
