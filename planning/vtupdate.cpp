@@ -223,6 +223,19 @@ bool StoreFolders(CVTUpdate& up, const char* pszInstallFolder, const char* pszDo
            JoinPath(up.m_szDownloadFolder, sizeof(up.m_szDownloadFolder), pszDownloadFolder, "");
 }
 
+// Reads the version record, forms the version text and reads the compatibility record. A bad version
+// record is the trace of a damaged installation: the last update is rolled back and false returned.
+bool ReadInstalledRecords(CVTUpdate& up)
+{
+    if (!up.ReadVersionInfo(&up.m_VerInfo)) {
+        RollBackLastUpdate(up);
+        return false;
+    }
+    snprintf(up.m_szVersion, sizeof(up.m_szVersion), "%d.%02d", up.m_VerInfo.nMajor, up.m_VerInfo.nMinor);
+    up.m_bCompatKnown = up.ReadCompatibilityInfo(&up.m_CompatInfo) ? 1 : 0;
+    return true;
+}
+
 // The first stage and the source kind: the master stamp stage is skipped in the flat layout, in full
 // updates and for a local path source, which is also planned in full.
 void SetStartStage(CVTUpdate& up, int nPathSource)
@@ -898,13 +911,10 @@ int CVTUpdate::VTUpdateInitUpdate(const char* pszInstallFolder, const char* pszD
 {
     if (!StoreFolders(*this, pszInstallFolder, pszDownloadFolder) || !m_TxUpdMgr.InitTxUpdate(pszInstallFolder))
         return 0;
-    if (!ReadVersionInfo(&m_VerInfo)) {
-        RollBackLastUpdate(*this);
+    if (!ReadInstalledRecords(*this)) {
         m_TxUpdMgr.DeInitTxUpdate();
         return 0;
     }
-    snprintf(m_szVersion, sizeof(m_szVersion), "%d.%02d", m_VerInfo.nMajor, m_VerInfo.nMinor);
-    m_bCompatKnown = ReadCompatibilityInfo(&m_CompatInfo) ? 1 : 0;
     m_bNotifyEngine = nNotifyEngine;
     m_bFlatLayout = nFlatLayout;
     m_bFullUpdate = nFullUpdate;

@@ -76,6 +76,15 @@ void SortByDate(std::vector<CDefFile*>& vecApply)
     }
 }
 
+// True when the unpacking left its plain archive in the folder because deleting it failed: that file
+// belongs to no update and would be installed with the unpacked files.
+bool ArchiveLeftIn(const char* pszExtract)
+{
+    char szPath[VTUPDATE_PATH_SIZE];
+    struct stat st;
+    return !JoinPath(szPath, sizeof(szPath), pszExtract, DEF_ARCHIVE_NAME) || lstat(szPath, &st) == 0;
+}
+
 // Unpacks the ordered files into the folder; a later file's copy of a name replaces an earlier one.
 int UnpackAll(const std::vector<CDefFile*>& vecApply, const char* pszExtract)
 {
@@ -85,7 +94,7 @@ int UnpackAll(const std::vector<CDefFile*>& vecApply, const char* pszExtract)
             return kProcessFailed;
         int bExtracted = pDefFile->ExtractDef(pszExtract);
         pDefFile->CloseFile();
-        if (bExtracted == 0)
+        if (bExtracted == 0 || ArchiveLeftIn(pszExtract))
             return kProcessFailed;
         ++nUnpacked;
     }

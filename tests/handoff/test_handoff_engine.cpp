@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../support/scratch_dir.h"
-#include "helper_standin.h"
+#include "engine_standin.h"
 #include "updtunix.h"
 
 namespace {

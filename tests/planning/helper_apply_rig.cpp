@@ -201,8 +201,9 @@ void ApplyRig::FetchIndexFiles(uint32_t nUpdateId, const std::string& sIndexByte
     CNorvikUpdateType* pType = Type(nUpdateId);
     ASSERT_NE(nullptr, pType) << nUpdateId;
     ASSERT_TRUE(WriteBytes(Download(pType->m_szStampName), std::string(1, '\x02')));
-    if (pType->m_bHasIndex != 0)
+    if (pType->m_bHasIndex != 0) {
         ASSERT_TRUE(WriteBytes(Download(pType->m_szIndexName), sIndexBytes));
+    }
 }
 
 void ApplyRig::ListedForApply()

@@ -310,8 +310,9 @@ TEST_F(ApplyPipelineTest, failed_copy_after_under_way_mark_is_rolled_back_at_rel
         EXPECT_EQ(VTUPDATE_FAILURE, rig.Apply());
         g_pfnApplyCallHook = nullptr;
         EXPECT_GT(g_nFailures, 0);
-        if (c.bIndexCopied)
+        if (c.bIndexCopied) {
             EXPECT_EQ("defs index", ReadBytes(rig.Install("00000010_index.dat")));
+        }
         EXPECT_EQ(1, rig.Object()->m_bRollbackPending);
         EXPECT_FALSE(run.ExtractFolderExists());
         // No second apply over the mixed files.
@@ -322,6 +323,18 @@ TEST_F(ApplyPipelineTest, failed_copy_after_under_way_mark_is_rolled_back_at_rel
         EXPECT_EQ(run.m_before, rig.Installed());
         EXPECT_TRUE(TemporaryFilesIn(rig.Install()).empty());
     }
+}
+
+// An archive that cannot be deleted after unpacking would be installed with the unpacked files.
+TEST_F(ApplyPipelineTest, unpacking_archive_left_behind_fails_the_apply)
+{
+    PlanStandard();
+    FailCalls(APPLY_CALL_UNLINK, "/defext/files.arj");
+    EXPECT_EQ(VTUPDATE_FAILURE, m_rig.Apply());
+    g_pfnApplyCallHook = nullptr;
+    EXPECT_GT(g_nFailures, 0);
+    EXPECT_EQ(m_before, m_rig.Installed());
+    EXPECT_EQ(0, m_rig.Object()->m_bRollbackPending);
 }
 
 TEST_F(ApplyPipelineTest, failed_merge_asks_for_a_rollback)

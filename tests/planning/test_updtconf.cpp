@@ -162,6 +162,17 @@ TEST_F(UpdtConfTest, writer_refuses_what_no_reader_accepts_and_keeps_the_old_fil
     EXPECT_EQ(std::vector<std::string>{UPDTCONF_FILE_NAME}, FolderNames(m_dir.Root()));
 }
 
+TEST_F(UpdtConfTest, a_failed_rename_removes_the_temporary_file)
+{
+    // A folder in the file's place cannot be renamed over: the written copy must not stay behind.
+    ASSERT_EQ(0, mkdir(m_sPath.c_str(), 0700));
+    ASSERT_TRUE(WriteBytes(m_sPath + "/keep", "x"));
+    tagUPDATECONFIG_INFO record = MakeUpdateConfigRecord(1, 2, "defs", UPDTCONF_FLAG_CONNECTION);
+    EXPECT_EQ(0, WriteUpdateConfigData(m_sPath.c_str(), &record));
+    EXPECT_EQ(std::vector<std::string>{UPDTCONF_FILE_NAME}, FolderNames(m_dir.Root()));
+    EXPECT_EQ("x", ReadBytes(m_sPath + "/keep"));
+}
+
 TEST(UpdtConfScramble, halves_are_exchanged_and_twice_restores)
 {
     unsigned char aBytes[] = {0x12, 0x1F, 0xA0, 0x00, 0xFF};

@@ -199,6 +199,21 @@ TEST(VtUpdatePlanning, incremental_names_come_from_the_module)
                                                           "iu201308_monthly.dat", "iu201309.dat"}));
 }
 
+TEST(VtUpdatePlanning, local_path_source_plans_every_stream_with_the_path_operations)
+{
+    CHostFixture fx;
+    fx.PublishStamps({kInc});
+    fx.PublishIndex(kInc, BuildNamedTypeIndex({"iu201310.dat"}));
+    fx.PublishIndex(kDefs, Index(kDefs, {Entry("a.dat", 12, 0, 12, 9)}));
+    fx.PublishIndex(kExt, Index(kExt, {Entry("e.dat", 12, 0, 12, 9)}));
+    ASSERT_EQ(fx.Create(0, 1), 1);
+    std::vector<tagHOST_STEP> vSteps;
+    ASSERT_EQ(fx.RunToApply(&vSteps), VTUPDATE_SUCCESS);
+    EXPECT_EQ(vSteps.front().nStage, VTUPDATE_STAGE_LIST_STAMPS);
+    EXPECT_EQ(Names(vSteps.back().vListed), (std::vector<std::string>{"a.dat", "e.dat", "iu201310.dat"}));
+    EXPECT_STREQ(vSteps.back().vListed[1].szFolder, "ext");
+}
+
 TEST(VtUpdatePlanning, missing_incremental_module_fails_planning)
 {
     CHostFixture fx;
@@ -310,6 +325,13 @@ TEST(VtUpdatePlanning, too_old_fetched_required_index_gives_the_run_up)
         std::vector<tagHOST_STEP> vSteps;
         EXPECT_EQ(Plan(fx, &vSteps, nFull), VTUPDATE_MORE_INDEXES) << nFull;
         EXPECT_EQ(fx.Stage(), VTUPDATE_STAGE_NONE) << nFull;
+        if (nFull == 0) {
+            ASSERT_GE(vSteps.size(), 2u);
+            const tagHOST_STEP& stage7 = vSteps[vSteps.size() - 2];
+            EXPECT_EQ(stage7.nStage, VTUPDATE_STAGE_LIST_REQUIRED);
+            EXPECT_EQ(stage7.nResult, VTUPDATE_SUCCESS) << "nothing further to fetch: an empty list";
+            EXPECT_TRUE(stage7.vListed.empty());
+        }
         EXPECT_EQ(fx.ListAndFetch(), VTUPDATE_WRONG_STAGE) << "a given-up run accepts nothing";
     }
 }

@@ -56,18 +56,27 @@ tagINDEX_ENTRY MakeIndexEntry(const tagINDEX_ENTRY_FIELDS& fields)
     return entry;
 }
 
-tagINDEX_ENTRY MakeJumpEntry(uint8_t byFromMajor, uint8_t byFromMinor, uint8_t byToMajor, uint8_t byToMinor,
-                             const std::string& sFileName, const tagVTSYSTEMTIME& stDate)
+tagINDEX_ENTRY MakeRangeEntry(char chKind, const std::string& sFileName, uint8_t byFromMajor, uint8_t byFromMinor,
+                              uint8_t byToMajor, uint8_t byToMinor, const tagVTSYSTEMTIME& stDate,
+                              const tagCOMPATIBILITY_INFO& compat)
 {
     tagINDEX_ENTRY_FIELDS fields;
-    fields.chKind = static_cast<char>(INDEX_KIND_JUMP);
+    fields.chKind = chKind;
+    fields.sFileName = sFileName;
     fields.byFromMajor = byFromMajor;
     fields.byFromMinor = byFromMinor;
     fields.byToMajor = byToMajor;
     fields.byToMinor = byToMinor;
-    fields.sFileName = sFileName;
     fields.stDate = stDate;
+    fields.RequiredCompat = compat;
     return MakeIndexEntry(fields);
+}
+
+tagINDEX_ENTRY MakeJumpEntry(uint8_t byFromMajor, uint8_t byFromMinor, uint8_t byToMajor, uint8_t byToMinor,
+                             const std::string& sFileName, const tagVTSYSTEMTIME& stDate)
+{
+    return MakeRangeEntry(static_cast<char>(INDEX_KIND_JUMP), sFileName, byFromMajor, byFromMinor, byToMajor,
+                          byToMinor, stDate);
 }
 
 std::string BuildTypeIndex(const tagTYPE_INDEX_FIELDS& fields)

@@ -43,6 +43,10 @@ std::string TypeIndexName(uint32_t nUpdateId);
 tagINDEX_CHECK_ENTRY MakeCheckEntry(uint32_t nUpdateId, uint32_t nMinRevision);
 // The entry of the fields; reserved bytes zero.
 tagINDEX_ENTRY MakeIndexEntry(const tagINDEX_ENTRY_FIELDS& fields);
+// An entry of the kind for the versions from..to (a jump: from one version to the other).
+tagINDEX_ENTRY MakeRangeEntry(char chKind, const std::string& sFileName, uint8_t byFromMajor, uint8_t byFromMinor,
+                              uint8_t byToMajor, uint8_t byToMinor, const tagVTSYSTEMTIME& stDate = {},
+                              const tagCOMPATIBILITY_INFO& compat = {});
 // A version-jump entry (kind 'j') from one version to another, dated stDate.
 tagINDEX_ENTRY MakeJumpEntry(uint8_t byFromMajor, uint8_t byFromMinor, uint8_t byToMajor, uint8_t byToMinor,
                              const std::string& sFileName, const tagVTSYSTEMTIME& stDate = {});

@@ -1,0 +1,149 @@
+// Apply speed: 200 definition files, each unpacking one engine file of 1 MiB (stored by arj), applied
+// through the factory over an installed set of the same 200 names, against "cp" of the same 200 MiB
+// into a fresh folder followed by "sync". Prints both times, the ratio apply/copy and the time of each
+// part of the apply (taken at the first file-system call of the part).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helper_apply_interpose.h"
+#include "helper_apply_rig.h"
+
+namespace {
+
+constexpr int kFiles = 200;                 // definition files, one engine file each
+constexpr size_t kFileSize = 1024 * 1024;   // bytes of each engine file
+
+typedef std::chrono::steady_clock Clock;
+
+double SecondsSince(const Clock::time_point& t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Incompressible bytes of one engine file, varied by nSeed.
+std::string EngineBytes(unsigned nSeed)
+{
+    std::string s(kFileSize, '\0');
+    unsigned n = nSeed * 2654435761u + 7;
+    for (char& c : s) {
+        n = n * 1103515245u + 12345u;
+        c = static_cast<char>(n >> 24);
+    }
+    return s;
+}
+
+std::string EngineName(int i)
+{
+    char szName[32];
+    snprintf(szName, sizeof(szName), "e%03d.dat", i);
+    return szName;
+}
+
+// Parts of the apply, each starting at the first call that matches its marker.
+struct tagPART {
+    const char* pszName;     // what the part does
+    ApplyCall eCall;         // kind of its first call
+    const char* pszMarker;   // text its first call's path holds
+    double dStart;           // seconds from the start of the apply; < 0 while not reached
+};
+tagPART g_aParts[] = {{"unpacking", APPLY_CALL_MKDIR, "/defext", -1},
+                      {"backup of the installed files", APPLY_CALL_MKDIR, "/txbkup/tmpbkup", -1},
+                      {"commit and status 1", APPLY_CALL_RENAME, "/txbkup/", -1},
+                      {"installing (index files, hand-off copy)", APPLY_CALL_CREATE, "/install/e", -1},
+                      {"rollback record", APPLY_CALL_UNLINK, "/txbkup/rbmdata.dat", -1},
+                      {"removing the extraction folder, status 2", APPLY_CALL_UNLINK, "/defext/", -1}};
+constexpr int kParts = sizeof(g_aParts) / sizeof(g_aParts[0]);
+int g_nPart = 0;                 // next part to look for
+Clock::time_point g_tApplyStart; // start of the timed apply
+
+int MarkParts(ApplyCall eCall, const char* pszPath)
+{
+    if (g_nPart < kParts && eCall == g_aParts[g_nPart].eCall && strstr(pszPath, g_aParts[g_nPart].pszMarker) != nullptr)
+        g_aParts[g_nPart++].dStart = SecondsSince(g_tApplyStart);
+    return 0;
+}
+
+// Seconds of "cp" of every file of the source folder into a fresh folder, then "sync"; -1 on failure.
+double CopyBaseline(const std::string& sSource, const std::string& sTarget)
+{
+    std::string sCommand = "cp " + sSource + "/* " + sTarget + "/ && sync";
+    if (system("sync") != 0)
+        return -1;
+    Clock::time_point t0 = Clock::now();
+    if (system(sCommand.c_str()) != 0)
+        return -1;
+    return SecondsSince(t0);
+}
+
+// Writes the engine files, the installed set of the same names and the planned definition files.
+bool Prepare(ApplyRig& rig, const std::string& sSource)
+{
+    if (!rig.Create())
+        return false;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string sBytes = EngineBytes(static_cast<unsigned>(i));
+        if (!WriteBytes(sSource + "/" + EngineName(i), sBytes) ||
+            !WriteBytes(rig.Install(EngineName(i)), EngineBytes(static_cast<unsigned>(i + kFiles))))
+            return false;
+        std::string sDef = ApplyDefFile({{EngineName(i), sBytes}}, ApplyDate(2010, 5, 1, 0, 0, i % 60), 0);
+        if (sDef.empty())
+            return false;
+        rig.Plan(APPLY_STREAM_DEFS, "d" + EngineName(i), sDef);
+    }
+    rig.ListedForApply();
+    return true;
+}
+
+// Seconds of the apply with its parts marked; -1 when it did not apply.
+double TimedApply(ApplyRig& rig)
+{
+    if (system("sync") != 0)
+        return -1;
+    g_pfnApplyCallHook = MarkParts;
+    g_tApplyStart = Clock::now();
+    int nResult = rig.Apply();
+    double dSeconds = SecondsSince(g_tApplyStart);
+    g_pfnApplyCallHook = nullptr;
+    return nResult == VTUPDATE_SUCCESS ? dSeconds : -1;
+}
+
+void PrintParts(double dTotal)
+{
+    for (int i = 0; i < kParts; ++i) {
+        double dEnd = i + 1 < kParts && g_aParts[i + 1].dStart >= 0 ? g_aParts[i + 1].dStart : dTotal;
+        if (g_aParts[i].dStart >= 0)
+            printf("  %-42s %7.3f s\n", g_aParts[i].pszName, dEnd - g_aParts[i].dStart);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    if (!ArjAvailable()) {
+        printf("arj is not installed\n");
+        return 1;
+    }
+    ApplyRig rig;
+    CTempDir copyFolders;
+    std::string sSource = copyFolders.Path("source");
+    std::string sTarget = copyFolders.Path("target");
+    if (mkdir(sSource.c_str(), 0700) != 0 || mkdir(sTarget.c_str(), 0700) != 0 || !Prepare(rig, sSource)) {
+        printf("setup failed\n");
+        return 1;
+    }
+    double dCopy = CopyBaseline(sSource, sTarget);
+    double dApply = TimedApply(rig);
+    if (dCopy <= 0 || dApply < 0) {
+        printf("copy %.3f s, apply %.3f s: a run failed\n", dCopy, dApply);
+        return 1;
+    }
+    printf("apply of %d definition files (%d MiB): %.3f s\n", kFiles, kFiles, dApply);
+    PrintParts(dApply);
+    printf("cp of the same files and sync: %.3f s\n", dCopy);
+    printf("ratio apply/copy: %.2f\n", dApply / dCopy);
+    return 0;
+}
