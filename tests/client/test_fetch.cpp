@@ -82,6 +82,7 @@ struct tagSTATUS_CASE {
 const tagSTATUS_CASE kStatusCases[] = {
     {"defs/a.def=429:3600", FetchStatus::Deferred, 1, true},   // a far Retry-After: not retried in this run
     {"defs/a.def=503:3600", FetchStatus::Deferred, 1, true},
+    {"defs/a.def=429:Wed, 21 Oct 2037 07:28:00 GMT", FetchStatus::Deferred, 1, true},  // an HTTP date
     {"defs/a.def=403", FetchStatus::Deferred, 1, true},        // forbidden: never retried early
     {"defs/a.def=503", FetchStatus::Deferred, 3, true},        // busy without a time: bounded retries
     {"defs/a.def=429:0", FetchStatus::Deferred, 3, true},      // a near Retry-After is waited for in-run

@@ -3,6 +3,7 @@
 // and an update refused because installed files were altered.
 #include <gtest/gtest.h>
 
+#include "engine_standin.h"
 #include "helper_tools.h"
 #include "loopback_server.h"
 #include "runstate.h"
@@ -74,12 +75,34 @@ TEST_F(ClientRuns, the_applied_update_is_backed_up_and_handed_to_the_engine)
 {
     PublishSample();
     ASSERT_EQ(0, mkdir(m_dir.Path("backup").c_str(), 0755));
+    EngineStandin engine;
+    ASSERT_TRUE(engine.Start(Install()));
+    ASSERT_TRUE(engine.WaitUntilWaiting());
     tagPROGRAM_RUN r = Client({"--server", Server(), "--backup", m_dir.Path("backup"), "--notify-engine"});
     EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+    std::string sLine;
+    ASSERT_TRUE(engine.ReadLine(sLine));
+    EXPECT_EQ(0u, sLine.find("updttype ")) << sLine;
     for (const char* psz : {"vd1205a.def", "vh1205.def", "00000002_index.dat", "00000003_index.bin", "index.bin",
                             "latest.inx", "iu202612_weekly.dat"})
         EXPECT_EQ(ReadBytes(Download() + "/" + psz), ReadBytes(m_dir.Path(std::string("backup/") + psz))) << psz;
     EXPECT_TRUE(PathExists(Install() + "/updttype.cfg"));
+}
+
+// Runs that plan every stream in full: a full update lists no folders, so it meets a tree published in
+// the flat layout; a path source keeps the folders.
+TEST_F(ClientRuns, full_and_path_source_runs_apply_and_then_have_nothing_to_do)
+{
+    for (const char* pszFlag : {"--full", "--path-source"}) {
+        SCOPED_TRACE(pszFlag);
+        std::filesystem::remove_all(m_dir.Root());
+        ASSERT_EQ(0, mkdir(m_dir.Root().c_str(), 0700));
+        PublishSample(std::string(pszFlag) == "--full");
+        tagPROGRAM_RUN r = Client({"--server", Server(), pszFlag});
+        EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+        EXPECT_EQ("heuristic rules\n", ReadBytes(Install() + "/vheur.vdb"));
+        EXPECT_EQ(4, Client({"--server", Server(), pszFlag}).nExitCode);
+    }
 }
 
 TEST_F(ClientRuns, altered_installed_files_refuse_the_next_update_and_roll_back_at_release)
