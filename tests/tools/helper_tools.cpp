@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,30 @@ tagPROGRAM_RUN RunProgram(const std::string& sProgram, const std::vector<std::st
     Drain(out[0], err[0], run);
     close(out[0]);
     close(err[0]);
+    int nStatus = 0;
+    if (pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus))
+        run.nExitCode = WEXITSTATUS(nStatus);
+    return run;
+}
+
+tagPROGRAM_RUN RunOnTerminal(const std::string& sProgram, const std::vector<std::string>& vArgs)
+{
+    tagPROGRAM_RUN run;
+    int nMaster = -1;
+    pid_t pid = forkpty(&nMaster, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(sProgram.c_str())};
+        for (const std::string& s : vArgs)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        execv(sProgram.c_str(), argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    for (ssize_t n; pid > 0 && (n = read(nMaster, buf, sizeof buf)) > 0;)
+        run.sStdout.append(buf, static_cast<size_t>(n));  // ends with EIO once the child is gone
+    if (nMaster >= 0)
+        close(nMaster);
     int nStatus = 0;
     if (pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus))
         run.nExitCode = WEXITSTATUS(nStatus);

@@ -21,6 +21,9 @@ struct tagPROGRAM_RUN {
 // Runs the program with the arguments and waits for it.
 tagPROGRAM_RUN RunProgram(const std::string& sProgram, const std::vector<std::string>& vArgs);
 
+// Runs the program with a terminal as its standard input, output and error; what the terminal showed.
+tagPROGRAM_RUN RunOnTerminal(const std::string& sProgram, const std::vector<std::string>& vArgs);
+
 class ToolsFixture : public ::testing::Test {
 public:
     // Publishes the sample manifest (flat layout when bFlat) into "server" and seeds "install".

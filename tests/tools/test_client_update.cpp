@@ -75,6 +75,7 @@ struct tagDEFECT_CASE {
     std::vector<std::string> vServerArgs;  // serve.py arguments
     int nExitCode;                 // the client's exit code
     const char* pszLine;           // text in its line
+    int nHits;                     // requests for the file: once, unless retries are due
 };
 
 class ServedDefect : public ToolsFixture, public ::testing::WithParamInterface<tagDEFECT_CASE> {};
@@ -96,27 +97,54 @@ TEST_P(ServedDefect, is_reported_once_and_the_install_stays_as_it_was)
     EXPECT_EQ(c.nExitCode, r.nExitCode) << c.pszWhat << ": " << r.sStdout << r.sStderr;
     EXPECT_NE(std::string::npos, r.sStdout.find(c.pszLine)) << c.pszWhat << ": " << r.sStdout;
     EXPECT_EQ(before, InstalledFiles()) << c.pszWhat;
-    EXPECT_LE(http.HitsOf(std::string("/") + c.pszFile), 4) << c.pszWhat;
+    EXPECT_EQ(c.nHits, http.HitsOf(std::string("/") + c.pszFile)) << c.pszWhat;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Defects, ServedDefect,
     ::testing::Values(
-        tagDEFECT_CASE{"missing", "defs/heur/vh1205.def", "<remove>", {}, 3, "missing on the server: vh1205.def"},
-        tagDEFECT_CASE{"zero bytes", "defs/heur/vh1205.def", "", {}, 3, "zero-byte file on the server: vh1205.def"},
-        tagDEFECT_CASE{"truncated", "defs/main/vd1205b.def", "<half>", {}, 3, "definition file from the server is not valid: vd1205b.def"},
+        tagDEFECT_CASE{"missing", "defs/heur/vh1205.def", "<remove>", {}, 3, "missing on the server: vh1205.def", 1},
+        tagDEFECT_CASE{"zero bytes", "defs/heur/vh1205.def", "", {}, 3, "zero-byte file on the server: vh1205.def", 1},
+        tagDEFECT_CASE{"truncated", "defs/main/vd1205b.def", "<half>", {}, 3, "definition file from the server is not valid: vd1205b.def", 1},
         tagDEFECT_CASE{"cut in transfer", "defs/main/vd1205b.def", "<keep>",
-                       {"--cut", "defs/main/vd1205b.def=150", "--no-ranges"}, 1, "download of vd1205b.def failed"},
-        tagDEFECT_CASE{"bad stamp", "defs/heur/00000003_index.bin", "two", {}, 3, "stamp from the server is not valid"},
+                       {"--cut", "defs/main/vd1205b.def=150", "--no-ranges"}, 1, "download of vd1205b.def failed", 4},
+        tagDEFECT_CASE{"bad stamp", "defs/heur/00000003_index.bin", "two", {}, 3, "stamp from the server is not valid", 1},
         tagDEFECT_CASE{"bad index", "defs/heur/00000003_index.dat", "not an index", {}, 3,
-                       "type index from the server is not valid"},
+                       "type index from the server is not valid", 1},
         tagDEFECT_CASE{"broken server", "defs/main/index.bin", "<keep>", {"--status", "defs/main/index.bin=500"}, 1,
-                       "download of index.bin failed"}),
+                       "download of index.bin failed", 3}),
     [](const ::testing::TestParamInfo<tagDEFECT_CASE>& i) {
         std::string s = i.param.pszWhat;
         for (char& ch : s)
             ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return s;
     });
+
+TEST_F(ToolsFixture, progress_is_a_bar_on_a_terminal_and_plain_lines_otherwise)
+{
+    PublishSample();
+    std::vector<std::string> args = {"--install", Install(), "--download", Download(), "--server", Server()};
+    tagPROGRAM_RUN plain = RunProgram(UPDATE_CLIENT_PATH, args);
+    EXPECT_EQ(0, plain.nExitCode) << plain.sStdout << plain.sStderr;
+    EXPECT_NE(std::string::npos, plain.sStderr.find("fetched vd1205a.def (")) << plain.sStderr;
+    EXPECT_EQ(std::string::npos, plain.sStderr.find('\r'));
+    tagPROGRAM_RUN tty = RunOnTerminal(UPDATE_CLIENT_PATH, args);
+    EXPECT_EQ(4, tty.nExitCode) << tty.sStdout;
+    EXPECT_NE(std::string::npos, tty.sStdout.find("\rindex.bin")) << tty.sStdout;
+    EXPECT_NE(std::string::npos, tty.sStdout.find("100%")) << tty.sStdout;
+    EXPECT_NE(std::string::npos, tty.sStdout.find("nothing to do")) << tty.sStdout;
+}
+
+// A command line the client cannot run, and its exit code (2: usage).
+TEST_F(ToolsFixture, a_command_line_it_cannot_run_exits_with_the_usage_code)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {}, {"--install", "x", "--download", "y"}, {"fix", "--install", "x"}, {"--install", "x", "--retries", "-1"},
+        {"--install", "x", "--download", "y", "--server", "z", "--no-such-option"}};
+    for (const std::vector<std::string>& v : lines) {
+        tagPROGRAM_RUN r = RunProgram(UPDATE_CLIENT_PATH, v);
+        EXPECT_EQ(2, r.nExitCode) << ::testing::PrintToString(v) << r.sStdout << r.sStderr;
+    }
+}
 
 } // namespace

@@ -257,6 +257,7 @@ tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std
             break;
         }
         r.nBytes += n;
+        m_progress.OnProgress(BaseName(sRelPath), r.nBytes, r.nBytes);
     }
     bool bClosed = (nOut < 0 || close(nOut) == 0) && close(nIn) == 0;
     if (n < 0 || !bClosed)
