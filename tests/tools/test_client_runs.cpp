@@ -7,6 +7,7 @@
 #include "helper_tools.h"
 #include "loopback_server.h"
 #include "runstate.h"
+#include "txupdate_api.h"
 
 namespace {
 
@@ -69,6 +70,27 @@ TEST_F(ClientRuns, repair_creates_and_releases_the_updater_only)
     EXPECT_FALSE(PathExists(Download() + "/index.bin"));
     ASSERT_EQ(0, unlink((Install() + "/scanver.cnf").c_str()));
     EXPECT_EQ(1, Client({"repair"}).nExitCode);
+}
+
+// An update that stopped while it replaced files (its under-way mark still set) is rolled back by the
+// next start, which repair is: the files of the update before it come back.
+TEST_F(ClientRuns, repair_rolls_back_an_update_interrupted_while_replacing_files)
+{
+    PublishSample();
+    ASSERT_EQ(0, Client({"--server", Server()}).nExitCode);
+    ASSERT_TRUE(WriteBytes(m_dir.Path("engine/vheur.vdb"), "heuristic rules, revised\n"));
+    std::string sManifest = ReadBytes(m_dir.Path("manifest.json"));
+    sManifest.replace(sManifest.find("2026-12-03"), 10, "2026-12-05");
+    ASSERT_TRUE(WriteBytes(m_dir.Path("manifest.json"), sManifest));
+    ASSERT_EQ(0, RunProgram(UPDATE_PUBLISH_PATH, {"-m", m_dir.Path("manifest.json"), "-o", Server()}).nExitCode);
+    ASSERT_EQ(0, Client({"--server", Server()}).nExitCode);
+    ASSERT_EQ("heuristic rules, revised\n", ReadBytes(Install() + "/vheur.vdb"));
+    unsigned int dwError = 0;
+    ASSERT_TRUE(TxUpdSetVantrelPath(Install().c_str()));
+    ASSERT_TRUE(TxUpdMarkUpdateStatus(TXUPD_STATUS_UNDER_WAY, &dwError)) << dwError;
+    tagPROGRAM_RUN r = Client({"repair"});
+    EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+    EXPECT_EQ("heuristic rules\n", ReadBytes(Install() + "/vheur.vdb"));
 }
 
 TEST_F(ClientRuns, the_applied_update_is_backed_up_and_handed_to_the_engine)
