@@ -66,6 +66,21 @@ tagRUN_OUTCOME Ended(Outcome e, const std::string& sDetail = "")
     return o;
 }
 
+// How a run ends on a fetch that did not succeed.
+tagRUN_OUTCOME FetchEnded(const std::string& sName, const tagFETCH_RESULT& r)
+{
+    switch (r.eStatus) {
+    case FetchStatus::Missing:
+        return Ended(Outcome::ServerFileBad, "missing on the server: " + sName);
+    case FetchStatus::Empty:
+        return Ended(Outcome::ServerFileBad, "zero-byte file on the server: " + sName);
+    case FetchStatus::Deferred:
+        return Ended(Outcome::Deferred, r.sDetail);
+    default:
+        return Ended(Outcome::Failed, "download of " + sName + " failed: " + r.sDetail);
+    }
+}
+
 bool CStageRun::ListAndFetch(tagRUN_OUTCOME& end)
 {
     tagVTUPDATE_FILEINFO* pList = nullptr;
@@ -98,17 +113,11 @@ bool CStageRun::FetchAll(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& en
         bool bFlat = m_o.nFlatLayout == 1 || f.sFolder.empty();
         std::string sDest = m_o.sDownloadFolder + "/" + f.sName;
         tagFETCH_RESULT r = m_fetcher.Fetch(bFlat ? f.sName : f.sFolder + "/" + f.sName, sDest);
-        if (r.eStatus == FetchStatus::Ok)
-            continue;
-        if (r.eStatus == FetchStatus::Missing)
-            end = Ended(Outcome::ServerFileBad, "missing on the server: " + f.sName);
-        else if (r.eStatus == FetchStatus::Empty)
-            end = Ended(Outcome::ServerFileBad, "zero-byte file on the server: " + f.sName);
-        else if (r.eStatus == FetchStatus::Deferred)
-            end = Ended(Outcome::Deferred, r.sDetail), m_tNotBefore = r.tNotBefore;
-        else
-            end = Ended(Outcome::Failed, "download of " + f.sName + " failed: " + r.sDetail);
-        return false;
+        if (r.eStatus != FetchStatus::Ok) {
+            end = FetchEnded(f.sName, r);
+            m_tNotBefore = r.tNotBefore;
+            return false;
+        }
     }
     return true;
 }
