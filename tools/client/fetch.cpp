@@ -150,16 +150,14 @@ tagATTEMPT Attempt(const std::string& sUrl, const std::string& sDest, long long 
     return a;
 }
 
+// Errors a later attempt may not meet again: time-outs, cut or refused connections, name look-ups.
 bool IsTransientCurlError(CURLcode e)
 {
-    switch (e) {
-    case CURLE_OPERATION_TIMEDOUT: case CURLE_PARTIAL_FILE: case CURLE_COULDNT_CONNECT:
-    case CURLE_RECV_ERROR: case CURLE_SEND_ERROR: case CURLE_GOT_NOTHING:
-    case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_RESOLVE_PROXY:
-        return true;
-    default:
-        return false;
-    }
+    for (CURLcode t : {CURLE_OPERATION_TIMEDOUT, CURLE_PARTIAL_FILE, CURLE_COULDNT_CONNECT, CURLE_RECV_ERROR,
+                       CURLE_SEND_ERROR, CURLE_GOT_NOTHING, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY})
+        if (e == t)
+            return true;
+    return false;
 }
 
 tagFETCH_RESULT MakeResult(FetchStatus e, const std::string& sDetail, time_t tNotBefore = 0)

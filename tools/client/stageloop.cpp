@@ -210,9 +210,8 @@ tagRUN_OUTCOME CStageRun::Run()
     while (ListAndFetch(end)) {
         if (m_bPlanned)
             return Apply();
-        bool bGoOn = m_nChecksDone < m_nAvailabilityChecks ? Availability(end) : Applicability(end);
-        if (!bGoOn)
-            return end;
+        if (!(m_nChecksDone < m_nAvailabilityChecks ? Availability(end) : Applicability(end)))
+            break;
     }
     return end;
 }
