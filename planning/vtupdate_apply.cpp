@@ -58,8 +58,7 @@ bool TakesPart(const CNorvikUpdateType* pType)
 // Calendar time of a date record read as local time.
 time_t LocalTimeOf(const tagVTSYSTEMTIME& stDate)
 {
-    tm tmDate;
-    memset(&tmDate, 0, sizeof(tmDate));
+    tm tmDate = {};
     SystemTimeToTm(&stDate, &tmDate);
     tmDate.tm_isdst = -1;
     return mktime(&tmDate);

@@ -88,7 +88,7 @@ bool Prepare(ApplyRig& rig, const std::string& sSource)
         if (!WriteBytes(sSource + "/" + EngineName(i), sBytes) ||
             !WriteBytes(rig.Install(EngineName(i)), EngineBytes(static_cast<unsigned>(i + kFiles))))
             return false;
-        std::string sDef = ApplyDefFile({{EngineName(i), sBytes}}, ApplyDate(2010, 5, 1, 0, 0, i % 60), 0);
+        std::string sDef = ApplyDefFile({{EngineName(i), sBytes}}, Date(2010, 5, 1, 0, 0, i % 60), 0);
         if (sDef.empty())
             return false;
         rig.Plan(APPLY_STREAM_DEFS, "d" + EngineName(i), sDef);

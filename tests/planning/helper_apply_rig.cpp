@@ -1,6 +1,7 @@
 // Fixture of the apply suites.
 #include "helper_apply_rig.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -55,18 +56,6 @@ std::vector<std::string> RegularFilesIn(const std::string& sFolder)
 
 } // namespace
 
-tagVTSYSTEMTIME ApplyDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond)
-{
-    tagVTSYSTEMTIME st = {};
-    st.wYear = static_cast<uint16_t>(nYear);
-    st.wMonth = static_cast<uint16_t>(nMonth);
-    st.wDay = static_cast<uint16_t>(nDay);
-    st.wHour = static_cast<uint16_t>(nHour);
-    st.wMinute = static_cast<uint16_t>(nMinute);
-    st.wSecond = static_cast<uint16_t>(nSecond);
-    return st;
-}
-
 std::string ApplyVersionRecord(int16_t nMajor, int16_t nMinor, const tagVTSYSTEMTIME& stDate)
 {
     return BuildScanVer(MakeVerInfo(nMajor, nMinor, stDate));
@@ -77,7 +66,28 @@ ApplyFileSet ApplyInstalledEngine()
     return {{"engine.dat", "installed engine data"},
             {"libscan.so", "installed scanner module"},
             {"virusdb", "installed signature base"},
-            {"scanver.cnf", ApplyVersionRecord(APPLY_INSTALLED_MAJOR, APPLY_INSTALLED_MINOR, ApplyDate(2010, 1, 1))}};
+            {"scanver.cnf", ApplyVersionRecord(APPLY_INSTALLED_MAJOR, APPLY_INSTALLED_MINOR, Date(2010, 1, 1))}};
+}
+
+ApplyFileSet ApplyEnginePayload(unsigned nSeed, const tagVTSYSTEMTIME& stVersionDate)
+{
+    return {{"Engine.DAT", TextContent(5000, nSeed)},
+            {"libscan.so", TextContent(3000, nSeed + 1)},
+            {"VirusDB", TextContent(7000, nSeed + 2)},
+            {"newfile", "a file the installed product did not have"},
+            {"scanver.cnf", ApplyVersionRecord(12, 7, stVersionDate)}};
+}
+
+ApplyFileSet InstalledWith(const ApplyFileSet& installed, const ApplyFileSet& payload)
+{
+    ApplyFileSet after = installed;
+    for (const auto& file : payload) {
+        std::string sName = file.first;
+        for (char& c : sName)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        after[sName] = file.second;
+    }
+    return after;
 }
 
 std::string ApplyDefFile(const ApplyFileSet& files, const tagVTSYSTEMTIME& stDate, int nMethod,

@@ -12,6 +12,7 @@
 
 #include "deffile_writer.h"
 #include "file_helpers.h"
+#include "helper_host.h"
 #include "updtconf.h"
 #include "vtupdate.h"
 
@@ -28,12 +29,18 @@ constexpr uint32_t APPLY_STREAM_OUTBREAK = 0;       // the built-in outbreak typ
 constexpr int16_t APPLY_INSTALLED_MAJOR = 12;
 constexpr int16_t APPLY_INSTALLED_MINOR = 5;
 
-// A date record (day of the week and eighth field 0).
-tagVTSYSTEMTIME ApplyDate(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0, int nSecond = 0);
+// A date record (day of the week and eighth field 0): the host fixture's.
+using hostfx::Date;
 // The 20 bytes of a version record.
 std::string ApplyVersionRecord(int16_t nMajor, int16_t nMinor, const tagVTSYSTEMTIME& stDate);
 // The engine files installed before any update.
 ApplyFileSet ApplyInstalledEngine();
+// The engine files of an update, varied by nSeed: mixed-case names, a module, a file without an
+// extension, a file the installed product lacks and a version record of 12.07 dated stVersionDate.
+ApplyFileSet ApplyEnginePayload(unsigned nSeed, const tagVTSYSTEMTIME& stVersionDate);
+// The installed set after the payload's files were installed over it: every file under its name in
+// lower case.
+ApplyFileSet InstalledWith(const ApplyFileSet& installed, const ApplyFileSet& payload);
 // A definition file dated stDate whose payload the arj program made (method nMethod: 0 stores,
 // 1 to 4 compress) of the files; fields give the rest of the header. "" when arj failed.
 std::string ApplyDefFile(const ApplyFileSet& files, const tagVTSYSTEMTIME& stDate, int nMethod = 1,
@@ -76,7 +83,7 @@ public:
     IVTUpdate* Host() const { return m_pUpdate; }
     CVTUpdate* Object() const { return static_cast<CVTUpdate*>(m_pUpdate); }
 
-    // The update type of that id and type number, or null.
+    // The update type of that update id, or null.
     CNorvikUpdateType* Type(uint32_t nUpdateId) const;
     // Writes the bytes as a fetched definition file and plans it for the type, which takes part.
     void Plan(uint32_t nUpdateId, const std::string& sName, const std::string& sBytes);

@@ -13,15 +13,10 @@
 
 namespace {
 
-// Payloads of the standard update: lower- and mixed-case names, a module, a file without extension,
-// a new file and a delivered version record of 12.07 dated 2010-02-01.
+// Payload of the standard update's first stream.
 ApplyFileSet DefsPayload()
 {
-    return {{"Engine.DAT", TextContent(5000, 1)},
-            {"libscan.so", TextContent(3000, 2)},
-            {"VirusDB", TextContent(7000, 3)},
-            {"newfile", "a file the installed product did not have"},
-            {"scanver.cnf", ApplyVersionRecord(12, 7, ApplyDate(2010, 2, 1))}};
+    return ApplyEnginePayload(1, Date(2010, 2, 1));
 }
 ApplyFileSet ExtPayload()
 {
@@ -31,15 +26,9 @@ ApplyFileSet ExtPayload()
 // The installed set the standard update leads to from the fixture's product.
 ApplyFileSet StandardResult(const ApplyFileSet& before)
 {
-    ApplyFileSet after = before;
-    ApplyFileSet defs = DefsPayload();
-    after["engine.dat"] = defs["Engine.DAT"];
-    after["libscan.so"] = defs["libscan.so"];
-    after["virusdb"] = defs["VirusDB"];
-    after["newfile"] = defs["newfile"];
-    after["ext.dat"] = ExtPayload()["ext.dat"];
+    ApplyFileSet after = InstalledWith(InstalledWith(before, DefsPayload()), ExtPayload());
     // The installed version numbers stay, the delivered date comes in.
-    after["scanver.cnf"] = ApplyVersionRecord(APPLY_INSTALLED_MAJOR, APPLY_INSTALLED_MINOR, ApplyDate(2010, 2, 1));
+    after["scanver.cnf"] = ApplyVersionRecord(APPLY_INSTALLED_MAJOR, APPLY_INSTALLED_MINOR, Date(2010, 2, 1));
     after["00000010_index.bin"] = std::string(1, '\x02');
     after["00000010_index.dat"] = "defs index";
     after["00000020_index.bin"] = std::string(1, '\x02');
@@ -57,8 +46,8 @@ public:
     {
         m_before = m_rig.Installed();
         ASSERT_TRUE(m_rig.Create(nNotifyEngine));
-        m_rig.Plan(APPLY_STREAM_DEFS, "defs0501.def", ApplyDefFile(DefsPayload(), ApplyDate(2010, 5, 1), nMethod));
-        m_rig.Plan(APPLY_STREAM_EXT, "ext0501.def", ApplyDefFile(ExtPayload(), ApplyDate(2010, 5, 1), 0));
+        m_rig.Plan(APPLY_STREAM_DEFS, "defs0501.def", ApplyDefFile(DefsPayload(), Date(2010, 5, 1), nMethod));
+        m_rig.Plan(APPLY_STREAM_EXT, "ext0501.def", ApplyDefFile(ExtPayload(), Date(2010, 5, 1), 0));
         m_rig.FetchIndexFiles(APPLY_STREAM_DEFS, "defs index");
         m_rig.FetchIndexFiles(APPLY_STREAM_EXT, "ext index");
         m_rig.ListedForApply();
@@ -164,7 +153,7 @@ TEST_F(ApplyPipelineTest, unusable_definition_file_fails_and_leaves_no_extractio
         tagDEF_FILE_FIELDS fields;
         fields.dwSignature = c.dwSignature;
         fields.RequiredCompat.wCompatKey1 = c.wCompatKey1;
-        std::string sBytes = ApplyDefFile(DefsPayload(), ApplyDate(2010, 5, 1), 1, fields);
+        std::string sBytes = ApplyDefFile(DefsPayload(), Date(2010, 5, 1), 1, fields);
         if (c.bDamaged)
             sBytes[DEF_HEADER_SIZE + 100] ^= 0x01;
         rig.Plan(APPLY_STREAM_DEFS, "bad.def", sBytes);
@@ -185,7 +174,7 @@ TEST_F(ApplyPipelineTest, lower_bound_above_installed_version_applies_only_with_
         tagDEF_FILE_FIELDS fields;
         fields.byFromMajor = 12;
         fields.byFromMinor = 6;  // installed: 12.05
-        rig.Plan(APPLY_STREAM_DEFS, "next.def", ApplyDefFile(DefsPayload(), ApplyDate(2010, 5, 1), 1, fields));
+        rig.Plan(APPLY_STREAM_DEFS, "next.def", ApplyDefFile(DefsPayload(), Date(2010, 5, 1), 1, fields));
         rig.ListedForApply();
         rig.Object()->m_bJumpPlanned = bJump;
         ApplyFileSet before = rig.Installed();
@@ -196,7 +185,7 @@ TEST_F(ApplyPipelineTest, lower_bound_above_installed_version_applies_only_with_
         } else {
             EXPECT_EQ(VTUPDATE_SUCCESS, rig.Apply());
             // With a jump the delivered version record is installed as it came.
-            EXPECT_EQ(ApplyVersionRecord(12, 7, ApplyDate(2010, 2, 1)), ReadBytes(rig.Install("scanver.cnf")));
+            EXPECT_EQ(ApplyVersionRecord(12, 7, Date(2010, 2, 1)), ReadBytes(rig.Install("scanver.cnf")));
         }
     }
 }
@@ -205,9 +194,9 @@ TEST_F(ApplyPipelineTest, files_are_unpacked_oldest_first)
 {
     ASSERT_TRUE(m_rig.Create());
     m_rig.Plan(APPLY_STREAM_DEFS, "second.def",
-               ApplyDefFile({{"common.dat", "from May 2"}, {"b.dat", "only b"}}, ApplyDate(2010, 5, 2)));
+               ApplyDefFile({{"common.dat", "from May 2"}, {"b.dat", "only b"}}, Date(2010, 5, 2)));
     m_rig.Plan(APPLY_STREAM_DEFS, "first.def",
-               ApplyDefFile({{"common.dat", "from May 1"}, {"a.dat", "only a"}}, ApplyDate(2010, 5, 1), 0));
+               ApplyDefFile({{"common.dat", "from May 1"}, {"a.dat", "only a"}}, Date(2010, 5, 1), 0));
     m_rig.ListedForApply();
     ASSERT_EQ(VTUPDATE_SUCCESS, m_rig.Apply());
     EXPECT_EQ("from May 2", ReadBytes(m_rig.Install("common.dat")));
@@ -341,7 +330,7 @@ TEST_F(ApplyPipelineTest, failed_merge_asks_for_a_rollback)
 {
     ASSERT_TRUE(m_rig.Create());
     // No incremental index was fetched, so the merge module cannot merge.
-    m_rig.Plan(APPLY_STREAM_INCREMENTAL, "inc0501.def", ApplyDefFile(DefsPayload(), ApplyDate(2010, 5, 1)));
+    m_rig.Plan(APPLY_STREAM_INCREMENTAL, "inc0501.def", ApplyDefFile(DefsPayload(), Date(2010, 5, 1)));
     m_rig.ListedForApply();
     EXPECT_EQ(VTUPDATE_FAILURE, m_rig.Apply());
     EXPECT_EQ(1, m_rig.Object()->m_bRollbackPending);
@@ -368,7 +357,7 @@ TEST(ApplySharedDestinationTest, two_patch_version_streams_install_index_dat_onc
     ASSERT_TRUE(ArjAvailable());
     ApplyRig rig(UPDTCONF_FLAG_PATCH, UPDTCONF_FLAG_PATCH);
     ASSERT_TRUE(rig.Create());
-    rig.Plan(APPLY_STREAM_DEFS, "defs.def", ApplyDefFile(DefsPayload(), ApplyDate(2010, 5, 1)));
+    rig.Plan(APPLY_STREAM_DEFS, "defs.def", ApplyDefFile(DefsPayload(), Date(2010, 5, 1)));
     rig.FetchIndexFiles(APPLY_STREAM_DEFS, "defs index");
     rig.FetchIndexFiles(APPLY_STREAM_EXT, "ext index");
     rig.Type(APPLY_STREAM_EXT)->m_bSelected = 1;

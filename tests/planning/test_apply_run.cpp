@@ -14,7 +14,7 @@
 #include "update_config.h"
 
 using hostfx::CHostFixture;
-using hostfx::Date;
+
 
 namespace {
 
@@ -44,11 +44,7 @@ tagINDEX_ENTRY EntryFor(const std::string& sName, const tagVTSYSTEMTIME& stDate)
 
 ApplyFileSet DefsPayload()
 {
-    return {{"Engine.DAT", TextContent(8000, 31)},
-            {"libscan.so", TextContent(3000, 32)},
-            {"VirusDB", TextContent(6000, 33)},
-            {"newfile", "a file the installed product did not have"},
-            {"scanver.cnf", ApplyVersionRecord(12, 7, Date(2010, 6, 1))}};
+    return ApplyEnginePayload(31, Date(2010, 6, 1));
 }
 
 // The product and the server of one run: both streams changed, one definition file each.
@@ -72,12 +68,7 @@ public:
     // The installed set the run leads to.
     ApplyFileSet Expected() const
     {
-        ApplyFileSet after = m_before;
-        ApplyFileSet defs = DefsPayload();
-        after["engine.dat"] = defs["Engine.DAT"];
-        after["libscan.so"] = defs["libscan.so"];
-        after["virusdb"] = defs["VirusDB"];
-        after["newfile"] = defs["newfile"];
+        ApplyFileSet after = InstalledWith(m_before, DefsPayload());
         after["ext.dat"] = TextContent(4000, 34);
         after["scanver.cnf"] = ApplyVersionRecord(12, 5, Date(2010, 6, 1));
         after["index.bin"] = std::string(1, '\x02');

@@ -83,15 +83,15 @@ const std::string& StoppedDefFile()
 {
     static const std::string sBytes = ApplyDefFile(
         {{"Engine.DAT", TextContent(6000, 21)}, {"libscan.so", TextContent(2500, 22)}, {"added.dat", "new file"},
-         {"scanver.cnf", ApplyVersionRecord(12, 9, ApplyDate(2010, 6, 1))}},
-        ApplyDate(2010, 6, 1));
+         {"scanver.cnf", ApplyVersionRecord(12, 9, Date(2010, 6, 1))}},
+        Date(2010, 6, 1));
     return sBytes;
 }
 const std::string& EarlierDefFile()
 {
     static const std::string sBytes = ApplyDefFile(
         {{"engine.dat", "engine data of the earlier update"}, {"virusdb", "signatures of the earlier update"}},
-        ApplyDate(2010, 3, 1), 0);
+        Date(2010, 3, 1), 0);
     return sBytes;
 }
 
