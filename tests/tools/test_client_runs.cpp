@@ -35,6 +35,14 @@ TEST_F(ClientRuns, a_server_asking_to_wait_is_not_contacted_again_until_then)
     EXPECT_FALSE(PathExists(Download() + "/" + CLIENT_STATE_FILE));
 }
 
+TEST_F(ClientRuns, a_missing_download_folder_is_made)
+{
+    PublishSample();
+    tagPROGRAM_RUN r = RunProgram(UPDATE_CLIENT_PATH, {"-q", "-i", Install(), "-d", m_dir.Path("new"), "-s", Server()});
+    EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+    EXPECT_TRUE(PathExists(m_dir.Path("new/index.bin")));
+}
+
 TEST_F(ClientRuns, a_master_stamp_without_a_changed_stream_is_a_stale_server)
 {
     PublishSample();

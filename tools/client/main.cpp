@@ -1,12 +1,16 @@
 // update-client: the reference host. Holds the install folder's lock, honours a recorded cool-down,
 // runs one update (or a repair) and prints one outcome line, or one JSON object with --json.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <CLI/CLI.hpp>
 
 #include "runstate.h"
 #include "stageloop.h"
+#include "update_config.h"
 
 namespace {
 
@@ -71,6 +75,8 @@ std::string TimeText(time_t t)
 tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
 {
     const tagRUN_OPTIONS& r = c.run;
+    if (mkdir(r.sDownloadFolder.c_str(), UPDATE_MODE_FOLDER) != 0 && errno != EEXIST)
+        return Simple(Outcome::Failed, "cannot make the download folder " + r.sDownloadFolder + ": " + strerror(errno));
     tagCOOLDOWN cool = LoadCoolDown(r.sDownloadFolder);
     if (!c.bIgnoreCoolDown && cool.tNotBefore > time(nullptr))
         return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
