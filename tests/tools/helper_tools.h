@@ -1,0 +1,43 @@
+// Fixture of the whole-update suites: the demo-like manifest published by update-publish into a
+// server tree and a fresh install folder, and update-client run as a child process against it.
+#ifndef HELPER_TOOLS_H
+#define HELPER_TOOLS_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file_helpers.h"
+
+// What one run of a program printed and how it ended.
+struct tagPROGRAM_RUN {
+    int nExitCode = -1;     // exit code, -1 when it did not exit normally
+    std::string sStdout;    // standard output
+    std::string sStderr;    // standard error
+};
+
+// Runs the program with the arguments and waits for it.
+tagPROGRAM_RUN RunProgram(const std::string& sProgram, const std::vector<std::string>& vArgs);
+
+// Runs the program with a terminal as its standard input, output and error; what the terminal showed.
+tagPROGRAM_RUN RunOnTerminal(const std::string& sProgram, const std::vector<std::string>& vArgs);
+
+class ToolsFixture : public ::testing::Test {
+public:
+    // Publishes the sample manifest (flat layout when bFlat) into "server" and seeds "install".
+    void PublishSample(bool bFlat = false);
+    // Runs update-client with --install, --download, --quiet and the extra arguments.
+    tagPROGRAM_RUN Client(const std::vector<std::string>& vArgs);
+    // The install folder's regular files (top level), name to bytes.
+    std::map<std::string, std::string> InstalledFiles() const;
+
+    std::string Server() const { return m_dir.Path("server"); }
+    std::string Install() const { return m_dir.Path("install"); }
+    std::string Download() const { return m_dir.Path("download"); }
+
+    CTempDir m_dir;  // sample engine files, manifest, server tree, install and download folders
+};
+
+#endif

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
+answers chosen paths with a status (and Retry-After), or cuts a file short. Binds a free port on
+127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>") to --log."""
+import argparse
+import http.server
+import os
+import sys
+
+
+def parse_rules(items):
+    rules = {}
+    for item in items or []:
+        path, _, value = item.partition("=")
+        rules["/" + path.lstrip("/")] = value
+    return rules
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def record(self, status):
+        with open(self.server.opts.log, "a") as log:
+            log.write("GET %s %d\n" % (self.path, status))
+
+    def send_status(self, code, retry_after):
+        self.record(code)
+        self.send_response(code)
+        if retry_after:
+            self.send_header("Retry-After", retry_after)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_GET(self):
+        opts = self.server.opts
+        rule = opts.status.get(self.path)
+        if rule:
+            code, _, retry_after = rule.partition(":")
+            return self.send_status(int(code), retry_after)
+        local = os.path.realpath(os.path.join(opts.root, self.path.lstrip("/")))
+        if not local.startswith(os.path.realpath(opts.root) + os.sep) or not os.path.isfile(local):
+            return self.send_status(404, "")
+        with open(local, "rb") as f:
+            body = f.read()
+        start = 0
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes=") and not opts.no_ranges:
+            start = int(rng[6:].split("-")[0])
+        cut = opts.cut.get(self.path) if start == 0 else None
+        status = 206 if start else 200
+        self.record(status)
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body) - start))
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+        self.send_header("Accept-Ranges", "none" if opts.no_ranges else "bytes")
+        self.end_headers()
+        if cut is not None:
+            self.wfile.write(body[start:int(cut)] if int(cut) > start else b"")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(body[start:])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--status", action="append", help="PATH=CODE[:RETRY_AFTER]")
+    ap.add_argument("--cut", action="append", help="PATH=BYTES: announce the whole file, send BYTES")
+    ap.add_argument("--no-ranges", action="store_true")
+    opts = ap.parse_args()
+    opts.status = parse_rules(opts.status)
+    opts.cut = parse_rules(opts.cut)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.opts = opts
+    tmp = opts.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, opts.port_file)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,91 @@
+// Download layer of the reference host: fetches one file of an update server (a local folder, a
+// file:// URL or an http/https URL) into a local path, with time-outs, bounded retries with backoff,
+// resume of a partial transfer, and the server's own requests to wait (Retry-After, 403).
+#ifndef FETCH_H
+#define FETCH_H
+
+#include <time.h>
+
+#include <memory>
+#include <string>
+
+// How downloads behave; every value can be set from the command line.
+struct tagFETCH_SETTINGS {
+    long nConnectTimeoutSec = 15;       // connecting to the server
+    long nTransferTimeoutSec = 300;     // one whole transfer
+    int nRetries = 4;                   // retries in the whole run, over all files
+    long nBackoffMs = 1000;             // pause before the first retry; doubled before each further one
+    long nBackoffMaxMs = 30000;         // longest pause; a Retry-After above it is not waited for in-run
+    long nForbiddenWaitSec = 3600;      // wait after a 403 that names no time
+    long nBusyWaitSec = 300;            // wait after a 429/503 that names no time, once retries are spent
+};
+
+// What became of one fetch.
+enum class FetchStatus {
+    Ok,          // the whole file is at the destination
+    Missing,     // the server does not have it (404, 410, or no such file in the folder)
+    Empty,       // the server has it with zero bytes; nothing is kept
+    Deferred,    // the server asked us to wait (429/503 with Retry-After, 403); see tNotBefore
+    Failed,      // a transfer or server error that retries did not cure
+};
+
+// Result of one fetch.
+struct tagFETCH_RESULT {
+    FetchStatus eStatus = FetchStatus::Failed;  // outcome
+    std::string sDetail;                        // what went wrong, for the outcome line
+    time_t tNotBefore = 0;                      // with Deferred: the earliest time to ask again
+    long long nBytes = 0;                       // bytes at the destination on success
+};
+
+// Receives the progress of transfers.
+class IFetchProgress {
+public:
+    virtual ~IFetchProgress() = default;
+    // A transfer of sName advanced to nDone of nTotal bytes (nTotal 0 while unknown).
+    virtual void OnProgress(const std::string& sName, long long nDone, long long nTotal) = 0;
+    // The fetch of sName ended with the result.
+    virtual void OnDone(const std::string& sName, const tagFETCH_RESULT& result) = 0;
+    // A retry of sName follows after nWaitMs milliseconds, because of sWhy.
+    virtual void OnRetry(const std::string& sName, const std::string& sWhy, long nWaitMs) = 0;
+};
+
+// A progress bar on standard error when it is a terminal, plain lines otherwise; nothing when quiet.
+std::unique_ptr<IFetchProgress> MakeProgress(bool bQuiet);
+
+struct tagATTEMPT;
+
+// Fetches files of one server. The retry budget is shared by every fetch of the object (one run).
+class CFetcher {
+public:
+    // sServer: a folder path, or a file://, http:// or https:// URL.
+    CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress);
+    ~CFetcher();
+    CFetcher(const CFetcher&) = delete;
+    CFetcher& operator=(const CFetcher&) = delete;
+
+    // Fetches sRelPath (folder part and name, "/"-separated) into sDest, replacing what is there.
+    // On any result but Ok, nothing is left at sDest.
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest);
+    // Retries left in this run.
+    int RetriesLeft() const { return m_nRetriesLeft; }
+
+private:
+    tagFETCH_RESULT FetchFromFolder(const std::string& sRelPath, const std::string& sDest);
+    tagFETCH_RESULT FetchOverNetwork(const std::string& sRelPath, const std::string& sDest);
+    bool TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs);
+    long NextBackoffMs() const;
+    bool Judge(const tagATTEMPT& a, const std::string& sUrl, const std::string& sName, tagFETCH_RESULT& r);
+    bool JudgeBusy(const tagATTEMPT& a, const std::string& sWhy, const std::string& sName, tagFETCH_RESULT& r);
+
+    std::string m_sServer;           // the server as given, without a final "/"
+    bool m_bNetwork;                 // true for a URL that libcurl fetches
+    tagFETCH_SETTINGS m_settings;    // time-outs, retries, waits
+    IFetchProgress& m_progress;      // where progress goes
+    int m_nRetriesLeft;              // retries still allowed in this run
+    int m_nRetriesTaken = 0;         // retries already taken (sets the backoff)
+};
+
+// True for a text that names a network server (http:// or https://) or a file:// URL.
+bool IsUrl(const std::string& sServer);
+
+#endif

@@ -1,0 +1,124 @@
+// update-client: the reference host. Holds the install folder's lock, honours a recorded cool-down,
+// runs one update (or a repair) and prints one outcome line, or one JSON object with --json.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <CLI/CLI.hpp>
+
+#include "runstate.h"
+#include "stageloop.h"
+#include "update_config.h"
+
+namespace {
+
+// The command line of one invocation.
+struct tagCOMMAND {
+    std::string sMode = "run";      // "run" or "repair"
+    tagRUN_OPTIONS run;             // the run's folders, server, factory arguments and downloads
+    bool bJson = false;             // print the outcome as JSON
+    bool bQuiet = false;            // no progress on standard error
+    bool bIgnoreCoolDown = false;   // contact the server even when a cool-down is recorded
+};
+
+void AddOptions(CLI::App& app, tagCOMMAND& c)
+{
+    tagRUN_OPTIONS& r = c.run;
+    app.add_option("mode", c.sMode, "run (default) or repair")->check(CLI::IsMember({"run", "repair"}));
+    app.add_option("-i,--install", r.sInstallFolder, "install folder of the product")->required();
+    app.add_option("-d,--download", r.sDownloadFolder, "download folder (default for repair: the install folder)");
+    app.add_option("-s,--server", r.sServer, "update server: a folder, or a file://, http:// or https:// URL");
+    app.add_option("-b,--backup", r.sBackupFolder, "copy the applied update into this existing folder");
+    app.add_flag("--flat{1}", r.nFlatLayout, "flat layout: every file is fetched from the server's root");
+    app.add_flag("--path-source{1}", r.nPathSource, "the source is a local path (plans every stream in full)");
+    app.add_flag("--full{1}", r.nFullUpdate, "full update: plan every stream in full, no folders");
+    app.add_flag("--notify-engine{1}", r.nNotifyEngine, "hand the applied update to the scanner engine");
+    app.add_option("--connect-timeout", r.fetch.nConnectTimeoutSec, "seconds to connect")->check(CLI::PositiveNumber);
+    app.add_option("--timeout", r.fetch.nTransferTimeoutSec, "seconds for one transfer")->check(CLI::PositiveNumber);
+    app.add_option("--retries", r.fetch.nRetries, "retries in the whole run")->check(CLI::Range(0, 100));
+    app.add_option("--backoff-ms", r.fetch.nBackoffMs, "first pause before a retry, doubled each time")
+        ->check(CLI::Range(0L, 600000L));
+    app.add_option("--backoff-max-ms", r.fetch.nBackoffMaxMs, "longest pause before a retry")
+        ->check(CLI::Range(0L, 3600000L));
+    app.add_flag("--ignore-cooldown", c.bIgnoreCoolDown, "contact the server although it asked to wait");
+    app.add_flag("--json", c.bJson, "print the outcome as one JSON object");
+    app.add_flag("-q,--quiet", c.bQuiet, "no progress output");
+}
+
+int Report(const tagCOMMAND& c, const tagRUN_OUTCOME& o)
+{
+    printf("%s\n", c.bJson ? OutcomeJson(o).c_str() : OutcomeLine(o).c_str());
+    fflush(stdout);
+    return ExitCodeOf(o.eOutcome);
+}
+
+tagRUN_OUTCOME Simple(Outcome e, const std::string& sDetail)
+{
+    tagRUN_OUTCOME o;
+    o.eOutcome = e;
+    o.sDetail = sDetail;
+    return o;
+}
+
+std::string TimeText(time_t t)
+{
+    struct tm tmUtc;
+    char sz[64];
+    gmtime_r(&t, &tmUtc);
+    strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S UTC", &tmUtc);
+    return sz;
+}
+
+// The run proper, under the lock: cool-down first, then the update, then the new cool-down.
+tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
+{
+    const tagRUN_OPTIONS& r = c.run;
+    if (mkdir(r.sDownloadFolder.c_str(), UPDATE_MODE_FOLDER) != 0 && errno != EEXIST)
+        return Simple(Outcome::Failed, "cannot make the download folder " + r.sDownloadFolder + ": " + strerror(errno));
+    tagCOOLDOWN cool = LoadCoolDown(r.sDownloadFolder);
+    if (!c.bIgnoreCoolDown && cool.tNotBefore > time(nullptr))
+        return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
+                                             (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
+    std::unique_ptr<IFetchProgress> progress = MakeProgress(c.bQuiet);
+    time_t tNotBefore = 0;
+    tagRUN_OUTCOME o = RunUpdate(r, *progress, tNotBefore);
+    std::string sError;
+    if (o.eOutcome == Outcome::Deferred) {
+        if (!SaveCoolDown(r.sDownloadFolder, {tNotBefore, o.sDetail}, sError))
+            fprintf(stderr, "%s\n", sError.c_str());
+        o.sDetail += ": not asking again before " + TimeText(tNotBefore);
+    } else if (cool.tNotBefore != 0 && !ClearCoolDown(r.sDownloadFolder)) {
+        fprintf(stderr, "cannot remove the cool-down state file\n");
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"update-client: fetches and applies an update from an update server"};
+    tagCOMMAND c;
+    AddOptions(app, c);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitCodeOf(Outcome::Usage);
+    }
+    if (c.run.sDownloadFolder.empty() && c.sMode == "repair")
+        c.run.sDownloadFolder = c.run.sInstallFolder;
+    if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || c.run.sServer.empty()))
+        return Report(c, Simple(Outcome::Usage, "--download and --server are required to run an update"));
+    CInstallLock lock;
+    std::string sError;
+    CInstallLock::Result eLock = lock.Acquire(c.run.sInstallFolder, sError);
+    if (eLock != CInstallLock::Result::Held)
+        return Report(c, eLock == CInstallLock::Result::Busy ? Simple(Outcome::Busy, "")
+                                                             : Simple(Outcome::Failed, sError));
+    return Report(c, c.sMode == "repair" ? RunRepair(c.run) : RunLocked(c));
+}

@@ -1,0 +1,63 @@
+// Outcome lines, JSON objects and exit codes of the reference host.
+#include "outcome.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// One row per outcome: its code, its name and the start of its line.
+struct tagOUTCOME_ROW {
+    Outcome eOutcome;      // the outcome
+    int nExitCode;         // exit code of the process
+    const char* pszName;   // short name
+    const char* pszLine;   // fixed start of the line
+};
+
+constexpr tagOUTCOME_ROW kRows[] = {
+    {Outcome::Applied, 0, "applied", "update applied"},
+    {Outcome::Failed, 1, "failed", "update failed"},
+    {Outcome::Usage, 2, "usage", "bad command line"},
+    {Outcome::ServerFileBad, 3, "server-file-bad", "a file on the server is missing or invalid"},
+    {Outcome::NothingToDo, 4, "nothing-to-do", "nothing to do: no newer update on the server"},
+    {Outcome::Refused, 5, "refused",
+     "update refused: installed files were altered since the last update; it is rolled back at release"},
+    {Outcome::Busy, 6, "busy", "another update is running"},
+    {Outcome::Deferred, 7, "deferred", "not contacting the server yet"},
+    {Outcome::StaleServer, 8, "stale-server", "the server's files are older than its stamp announced"},
+    {Outcome::Repaired, 0, "repaired", "repair done: an interrupted update, if any, was rolled back"},
+};
+
+const tagOUTCOME_ROW& RowOf(Outcome e)
+{
+    for (const tagOUTCOME_ROW& r : kRows)
+        if (r.eOutcome == e)
+            return r;
+    return kRows[1];
+}
+
+} // namespace
+
+int ExitCodeOf(Outcome eOutcome) { return RowOf(eOutcome).nExitCode; }
+
+const char* NameOf(Outcome eOutcome) { return RowOf(eOutcome).pszName; }
+
+std::string OutcomeLine(const tagRUN_OUTCOME& o)
+{
+    std::string s = RowOf(o.eOutcome).pszLine;
+    if (o.eOutcome == Outcome::Applied && !o.sVersion.empty())
+        s += ", version " + o.sVersion;
+    if (!o.sDetail.empty())
+        s += ": " + o.sDetail;
+    return s;
+}
+
+std::string OutcomeJson(const tagRUN_OUTCOME& o)
+{
+    nlohmann::json j = {{"outcome", NameOf(o.eOutcome)}, {"exit_code", ExitCodeOf(o.eOutcome)},
+                        {"message", OutcomeLine(o)}};
+    if (!o.sVersion.empty())
+        j["version"] = o.sVersion;
+    if (!o.sDetail.empty())
+        j["detail"] = o.sDetail;
+    return j.dump();
+}

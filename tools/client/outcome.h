@@ -1,0 +1,38 @@
+// Outcomes of one run of the reference host: the line it prints, the JSON object that --json prints
+// in its place, and the exit code of each.
+#ifndef OUTCOME_H
+#define OUTCOME_H
+
+#include <string>
+
+// Every way a run can end; each has its own exit code.
+enum class Outcome {
+    Applied,        // an update was applied                                   exit 0
+    Failed,         // the update or the run failed                             exit 1
+    Usage,          // the command line was not understood                     exit 2
+    ServerFileBad,  // a listed file is missing, empty or invalid on the server exit 3
+    NothingToDo,    // nothing newer on the server                             exit 4
+    Refused,        // installed files were altered; rolled back at release    exit 5
+    Busy,           // another update holds the install folder                 exit 6
+    Deferred,       // the server asked to wait; the time is not yet reached   exit 7
+    StaleServer,    // the server's files are older than its stamp announced   exit 8
+    Repaired,       // repair mode: the updater object was created and released exit 0
+};
+
+// The outcome of a run with what the line shows.
+struct tagRUN_OUTCOME {
+    Outcome eOutcome = Outcome::Failed;  // how the run ended
+    std::string sDetail;                 // the file, the reason or the server's words
+    std::string sVersion;                // installed definitions version after the run, when known
+};
+
+// Exit code of an outcome.
+int ExitCodeOf(Outcome eOutcome);
+// Short name of an outcome ("applied", "nothing-to-do", ...), the "outcome" member of the JSON form.
+const char* NameOf(Outcome eOutcome);
+// The one line printed for the outcome (no line feed).
+std::string OutcomeLine(const tagRUN_OUTCOME& outcome);
+// The same as one JSON object on one line: outcome, exit_code, message, version and detail.
+std::string OutcomeJson(const tagRUN_OUTCOME& outcome);
+
+#endif

@@ -1,0 +1,34 @@
+// The reference host's run: creates the updater object, drives its stages in the calling order,
+// fetches every listed file, applies, backs up when asked, and always deletes the object.
+#ifndef STAGELOOP_H
+#define STAGELOOP_H
+
+#include <string>
+
+#include "fetch.h"
+#include "outcome.h"
+
+// Everything one run needs, from the command line.
+struct tagRUN_OPTIONS {
+    std::string sInstallFolder;   // the product's install folder
+    std::string sDownloadFolder;  // where listed files are fetched to
+    std::string sServer;          // a folder, or a file://, http:// or https:// URL
+    std::string sBackupFolder;    // where the applied update is copied; empty for none
+    int nFlatLayout = 0;          // factory argument: flat layout (files fetched from the server's root)
+    int nPathSource = 0;          // factory argument: the source is a local path
+    int nFullUpdate = 0;          // factory argument: plan every stream in full
+    int nNotifyEngine = 0;        // factory argument: hand the update to the scanner engine
+    tagFETCH_SETTINGS fetch;      // download behaviour
+};
+
+// Runs one update; the install-folder lock and the cool-down are the caller's.
+tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore);
+// Creates and releases the updater object only, so that an interrupted update is rolled back.
+tagRUN_OUTCOME RunRepair(const tagRUN_OPTIONS& options);
+// "%d.%02d" of the install folder's "scanver.cnf", or "" when it cannot be read.
+std::string InstalledVersion(const std::string& sInstallFolder);
+// True when a listed name and folder are safe to fetch: a plain name (no "/", not "." or "..") and a
+// relative folder whose parts are neither empty, "." nor "..".
+bool IsSafeListing(const std::string& sName, const std::string& sFolder);
+
+#endif

@@ -1,0 +1,46 @@
+// The publisher: turns a manifest into a server tree (stamps, type indexes, definition files, the
+// outbreak and incremental streams' files) and, on request, a fresh install folder. Output is
+// deterministic, and each folder is written beside its target and renamed into place at the end.
+#ifndef PUBLISH_H
+#define PUBLISH_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+#include "manifest.h"
+
+// Files of a tree: path relative to the tree's root to content. Ordered, so writing is deterministic.
+typedef std::map<std::string, std::string> FileTree;
+
+// What to publish, from the command line.
+struct tagPUBLISH_REQUEST {
+    std::string sManifest;       // the manifest file
+    std::string sServerFolder;   // the server tree to write (replaced as a whole when it exists)
+    std::string sInstallFolder;  // a fresh install folder to seed; empty for none (must not exist)
+    std::string sModulesFolder;  // where the four product modules are taken from for the install folder
+    std::string sWorkFolder;     // scratch space for the arj program (default: the system's)
+};
+
+// The server tree of a manifest. sPreviousTree is the tree published before (empty when none); a
+// stream's stamp changes only when its files changed against it, and the master stamp only when a
+// stream's stamp did. Throws CManifestError when a payload cannot be built.
+FileTree BuildServerTree(const tagMANIFEST& m, const std::string& sPreviousTree, const std::string& sWorkFolder);
+// The install folder of a manifest: "scanver.cnf", "enupinfo.dat" (when the manifest gives the
+// product's compatibility), "updtconf.dat", "section.ini" and the four modules read from sModules.
+FileTree BuildInstallTree(const tagMANIFEST& m, const std::string& sModules);
+// Permission bits of a written tree.
+struct tagTREE_MODES {
+    mode_t nFolder;   // folders, the root included
+    mode_t nFile;     // files
+    mode_t nModule;   // ".so" files
+};
+// Writes the tree into a new folder beside sTarget and renames it into place, replacing an existing
+// sTarget only when bReplace. Returns "" on success, else the message; nothing partial is left.
+std::string WriteTreeInPlace(const FileTree& tree, const std::string& sTarget, bool bReplace,
+                             const tagTREE_MODES& modes);
+// The whole publication: returns "" on success, else one message naming the bad field or file.
+std::string Publish(const tagPUBLISH_REQUEST& request);
+
+#endif
