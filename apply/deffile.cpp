@@ -32,23 +32,31 @@ bool StoreText(char* pszMember, const char* pszText)
     return true;
 }
 
+// Adds the register CRC of each 1024-byte block of the piece (the last one may be shorter) to *pdwSum.
+void SumPieceBlocks(CVTCrc32& crc, const unsigned char* pbyPiece, size_t nLen, unsigned int* pdwSum)
+{
+    for (size_t nAt = 0; nAt < nLen; nAt += DEF_BLOCK_SIZE) {
+        size_t nBlock = nLen - nAt < static_cast<size_t>(DEF_BLOCK_SIZE) ? nLen - nAt : DEF_BLOCK_SIZE;
+        unsigned int dwCrc = 0;
+        crc.GetBuffCrc32(pbyPiece + nAt, static_cast<int>(nBlock), &dwCrc);
+        *pdwSum += dwCrc;
+    }
+}
+
 // Sums the register CRC of each full 1024-byte block (the last one shorter) from the current
-// position to the end. False on a read error.
+// position to the end, reading large pieces of whole blocks. False on a read error.
 bool SumBlocks(int nFd, unsigned int* pdwSum)
 {
+    static_assert(fdio::COPY_PIECE_SIZE % DEF_BLOCK_SIZE == 0, "pieces hold whole blocks");
     CVTCrc32 crc;
-    unsigned char byBlock[DEF_BLOCK_SIZE];
+    unsigned char byPiece[fdio::COPY_PIECE_SIZE];
     unsigned int dwSum = 0;
     for (;;) {
-        long n = fdio::ReadFull(nFd, byBlock, sizeof(byBlock));
+        long n = fdio::ReadFull(nFd, byPiece, sizeof(byPiece));
         if (n < 0)
             return false;
-        if (n == 0)
-            break;
-        unsigned int dwCrc = 0;
-        crc.GetBuffCrc32(byBlock, static_cast<int>(n), &dwCrc);
-        dwSum += dwCrc;
-        if (n < DEF_BLOCK_SIZE)
+        SumPieceBlocks(crc, byPiece, static_cast<size_t>(n), &dwSum);
+        if (static_cast<size_t>(n) < sizeof(byPiece))
             break;
     }
     *pdwSum = dwSum;
@@ -88,9 +96,9 @@ void RemoveFolderEntry(const char* pszPath)
 // length or at the end of the file. False on a read error or a short write.
 bool CopyPlainRest(int nIn, int nOut, long long nRemaining)
 {
-    char byBlock[DEF_BLOCK_SIZE];
+    char byBlock[fdio::COPY_PIECE_SIZE];
     while (nRemaining > 0) {
-        size_t nWant = nRemaining < DEF_BLOCK_SIZE ? static_cast<size_t>(nRemaining) : sizeof(byBlock);
+        size_t nWant = nRemaining < static_cast<long long>(sizeof(byBlock)) ? static_cast<size_t>(nRemaining) : sizeof(byBlock);
         long n = fdio::ReadFull(nIn, byBlock, nWant);
         if (n < 0)
             return false;

@@ -23,8 +23,9 @@ protected:
 
 // Size of the stored-name buffer passed to ExtractNext.
 enum { ARJSDK_NAME_BUFFER_SIZE = 1024 };
-// ExtractNext's result for an entry refused before anything was written for it (its declared size
-// exceeds an output cap or the free space): no output, no name, and the archive is refused.
+// ExtractNext's result for an entry that could not be extracted as it is (its declared size exceeds
+// an output cap or the free space, its output could not be created, written or closed, its CRC-32
+// does not match, or the archive file could not be read): no output, no name, and the archive is refused.
 enum { ARJSDK_EXTRACT_REFUSED = -1 };
 
 typedef int (*PFN_CREATE_ARJSDK_OBJECT)(IArjSdk** ppObject);

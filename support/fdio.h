@@ -8,6 +8,10 @@
 
 namespace fdio {
 
+// Bytes moved by one read or write of the library's file copies and whole-file passes; few large
+// calls instead of many small ones, with the same bytes on disk.
+constexpr size_t COPY_PIECE_SIZE = 64 * 1024;
+
 // Reads up to nSize bytes: the byte count, 0 at the end of the file, -1 on a read error.
 ssize_t ReadRetry(int nFd, void* pBuffer, size_t nSize);
 // Writes all bytes, continuing after partial writes; false when a write fails or writes nothing.

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Piece sizes of the two copy forms.
-constexpr size_t kCopyPieceSize = 4096;
-constexpr size_t kCommitCopyPieceSize = 1024;
 // Permission bits of copy destinations, of files about to be replaced, and of created folders.
 constexpr mode_t kCreatedFileMode = UPDATE_MODE_PRIVATE;
 constexpr mode_t kReplaceableMode = UPDATE_MODE_FILE;
@@ -27,13 +24,12 @@ constexpr mode_t kFolderMode = UPDATE_MODE_FOLDER;
 const char kSelfExeLink[] = "/proc/self/exe";
 const char kFallbackLink[] = "/usr/bin/update.so";
 
-// Copies the rest of one descriptor into the other in pieces of the given size; false on a read
-// or write failure.
-bool CopyData(int nIn, int nOut, size_t nPieceSize)
+// Copies the rest of one descriptor into the other in large pieces; false on a read or write failure.
+bool CopyData(int nIn, int nOut)
 {
-    unsigned char byBuffer[kCopyPieceSize];
+    unsigned char byBuffer[fdio::COPY_PIECE_SIZE];
     for (;;) {
-        ssize_t n = fdio::ReadRetry(nIn, byBuffer, nPieceSize);
+        ssize_t n = fdio::ReadRetry(nIn, byBuffer, sizeof(byBuffer));
         if (n < 0)
             return false;
         if (n == 0)
@@ -136,7 +132,7 @@ int CopyFile(const char* pszSource, const char* pszDestination, int bFailIfExist
         close(nIn);
         return 0;
     }
-    bool bOk = CopyData(nIn, nOut, kCopyPieceSize);
+    bool bOk = CopyData(nIn, nOut);
     close(nIn);
     bOk = close(nOut) == 0 && bOk;
     if (!bOk)
@@ -158,7 +154,7 @@ int CopyFile(const char* pszSource, const char* pszDestination)
         close(nIn);
         return 0;
     }
-    bool bOk = CopyData(nIn, nOut, kCommitCopyPieceSize);
+    bool bOk = CopyData(nIn, nOut);
     bOk = mycommit(nOut) == 0 && bOk;
     close(nIn);
     bOk = close(nOut) == 0 && bOk;

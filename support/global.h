@@ -17,11 +17,11 @@ int DeleteFile(const char* pszPath);
 bool SafeDeleteFile(const char* pszPath);
 // Sets the source's bits to UPDATE_MODE_FILE and renames it over the destination. 1 on success, else 0.
 int MoveFile(const char* pszSource, const char* pszDestination);
-// Copies in 4096-byte pieces into a destination created 0600 (exclusively when the flag is set).
+// Copies in 64 KiB pieces into a destination created 0600 (exclusively when the flag is set).
 // 1 when all was copied and closed; 0 otherwise, with a partial destination deleted. A destination
 // naming the source file itself is refused (0) before anything is truncated. Nothing is flushed.
 int CopyFile(const char* pszSource, const char* pszDestination, int bFailIfExists);
-// Replaces the destination (0600) with a copy in 1024-byte pieces and flushes it. 1 when all was
+// Replaces the destination (0600) with a copy in 64 KiB pieces and flushes it. 1 when all was
 // copied, flushed and closed; 0 otherwise, the partial destination left in place.
 int CopyFile(const char* pszSource, const char* pszDestination);
 // Moves the file aside to the first free or freeable path + ".<1-9>vt". False if none can be taken

@@ -16,9 +16,6 @@
 #include "txupdate.h"
 #include "update_config.h"
 
-// Bytes moved by one read of a copy.
-constexpr size_t COPY_CHUNK_SIZE = 4096;
-
 bool SyncPath(const char* pszPath)
 {
     if (pszPath == nullptr)
@@ -231,10 +228,11 @@ static int OpenCopyDestination(const char* pszDestination, int nExclusive)
     return nFd;
 }
 
-// Copies from nIn to nOut until the end of nIn; false on a read error or a failed write.
-static bool CopyContent(int nIn, int nOut)
+// Copies from nIn to nOut until the end of nIn, adding the bytes to pContext when given; false on a
+// read error or a failed write.
+static bool CopyPieces(int nIn, int nOut, CMd5& md5, tagCONTEXT_MD5* pContext)
 {
-    unsigned char abyChunk[COPY_CHUNK_SIZE];
+    unsigned char abyChunk[fdio::COPY_PIECE_SIZE];
     for (;;) {
         ssize_t nRead = read(nIn, abyChunk, sizeof(abyChunk));
         if (nRead < 0 && errno == EINTR)
@@ -245,10 +243,31 @@ static bool CopyContent(int nIn, int nOut)
             return true;
         if (!fdio::WriteAll(nOut, abyChunk, static_cast<size_t>(nRead)))
             return false;
+        if (pContext != nullptr)
+            md5.UpdateMD5(pContext, abyChunk, static_cast<unsigned long>(nRead));
     }
 }
 
-int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclusive)
+// Copies from nIn to nOut until the end of nIn and, when pbyDigest is given, stores the digest of the
+// bytes copied there: the copy's digest, taken as it is written instead of by reading the copy again.
+static bool CopyContent(int nIn, int nOut, unsigned char* pbyDigest)
+{
+    CMd5 md5;
+    tagCONTEXT_MD5 context;
+    memset(&context, 0, sizeof(context));
+    tagCONTEXT_MD5* pContext = pbyDigest != nullptr ? &context : nullptr;
+    if (pContext != nullptr && md5.InitMD5(pContext) == 0)
+        return false;
+    if (!CopyPieces(nIn, nOut, md5, pContext) || (pContext != nullptr && md5.FinalMD5(pContext) == 0))
+        return false;
+    if (pbyDigest != nullptr)
+        memcpy(pbyDigest, context.byDigest, sizeof(context.byDigest));
+    return true;
+}
+
+// TxUpdCopyFile that also stores the copy's digest in pbyDigest (16 bytes) when that is not null.
+static int CopyFileWithDigest(const char* pszSource, const char* pszDestination, int nExclusive,
+                              unsigned char* pbyDigest)
 {
     if (pszSource == nullptr || pszDestination == nullptr)
         return 0;
@@ -260,7 +279,7 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
         close(nIn);
         return 0;
     }
-    bool bCopied = CopyContent(nIn, nOut) && fsync(nOut) == 0;
+    bool bCopied = CopyContent(nIn, nOut, pbyDigest) && fsync(nOut) == 0;
     if (!bCopied)
         fchmod(nOut, UPDATE_MODE_FILE);
     bool bClosed = close(nOut) == 0;
@@ -269,6 +288,11 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
         return 1;
     unlink(pszDestination); // no partial destination stays
     return 0;
+}
+
+int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclusive)
+{
+    return CopyFileWithDigest(pszSource, pszDestination, nExclusive, nullptr);
 }
 
 bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected)
@@ -281,16 +305,13 @@ bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const 
 {
     if (pszSource == nullptr || pszDestination == nullptr)
         return false;
-    unsigned char abyExpected[16];
-    if (pbyExpected != nullptr)
-        memcpy(abyExpected, pbyExpected, sizeof(abyExpected));
-    else if (!GetMD5(pszSource, abyExpected))
-        return false;
     for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+        // The digest of the bytes written is the copy's digest; without an expected digest it is also
+        // the source's, read once by the copy itself.
         unsigned char abyCopy[16];
-        if (TxUpdCopyFile(pszSource, pszDestination, 0) != 1 || !GetMD5(pszDestination, abyCopy))
+        if (CopyFileWithDigest(pszSource, pszDestination, 0, abyCopy) != 1)
             return false;
-        if (memcmp(abyCopy, abyExpected, sizeof(abyCopy)) == 0) {
+        if (pbyExpected == nullptr || memcmp(abyCopy, pbyExpected, sizeof(abyCopy)) == 0) {
             if (pbyVerified != nullptr)
                 memcpy(pbyVerified, abyCopy, sizeof(abyCopy));
             return true;

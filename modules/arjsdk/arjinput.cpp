@@ -39,6 +39,7 @@ bool CArjInput::Open(const char* szPath)
     m_aBuf.resize(kInputBufferSize);
     m_nFd = fd;
     m_nPos = m_nEnd = 0;
+    m_bReadFailed = false;
     return true;
 }
 
@@ -50,9 +51,17 @@ void CArjInput::Close()
     m_nPos = m_nEnd = 0;
 }
 
+long CArjInput::ReadFile(void* pDest, size_t nMax)
+{
+    long n = ReadRetry(m_nFd, pDest, nMax);
+    if (n < 0)
+        m_bReadFailed = true;
+    return n;
+}
+
 long CArjInput::Fill()
 {
-    long n = ReadRetry(m_nFd, m_aBuf.data(), m_aBuf.size());
+    long n = ReadFile(m_aBuf.data(), m_aBuf.size());
     m_nPos = 0;
     m_nEnd = n > 0 ? static_cast<size_t>(n) : 0;
     return n;
@@ -66,7 +75,7 @@ long CArjInput::ReadSome(void* pDest, size_t nMax)
         return 0;
     if (m_nPos == m_nEnd) {
         if (nMax >= m_aBuf.size())
-            return ReadRetry(m_nFd, pDest, nMax);
+            return ReadFile(pDest, nMax);
         long n = Fill();
         if (n <= 0)
             return n;

@@ -21,6 +21,7 @@ bool CArjOutput::Create(const char* szPath)
 {
     // The caller names a fresh file: anything already there (a file, a link) is left alone.
     m_nFd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_bFailed = m_nFd < 0;
     if (m_nFd < 0)
         return false;
     m_szPath = szPath;
@@ -38,8 +39,10 @@ bool CArjOutput::Write(const uint8_t* pData, size_t nLen)
         ssize_t n = write(m_nFd, pData, nLen);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            m_bFailed = true;
             return false;
+        }
         pData += n;
         nLen -= static_cast<size_t>(n);
     }
@@ -68,7 +71,8 @@ bool CArjOutput::Finish(uint64_t nSize, uint32_t nCrc)
 {
     int nFd = m_nFd;
     m_nFd = -1;
-    bool bOk = close(nFd) == 0 && m_nWritten == nSize && ArjCrcFinal(m_nCrc) == nCrc;
+    m_bFailed = close(nFd) != 0;
+    bool bOk = !m_bFailed && m_nWritten == nSize && ArjCrcFinal(m_nCrc) == nCrc;
     if (bOk)
         m_szPath = nullptr;
     return bOk;

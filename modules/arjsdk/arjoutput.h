@@ -37,6 +37,8 @@ public:
     bool Finish(uint64_t nSize, uint32_t nCrc);
     // Closes and removes the file after a failure.
     void Discard();
+    // True when creating, writing or closing the current entry's file failed.
+    bool Failed() const { return m_bFailed; }
 
 private:
     static constexpr size_t kBufferSize = ARJ_WINDOW_SIZE + 1024 * 1024 + ARJ_MAX_MATCH;
@@ -47,6 +49,7 @@ private:
     size_t m_nFlushed = 0;         // bytes of m_pBuf before this are already written
     uint64_t m_nWritten = 0;       // bytes written to the file
     uint32_t m_nCrc = 0;           // running CRC-32 register of the written bytes
+    bool m_bFailed = false;        // a create, write or close of the current entry failed
 };
 
 #endif

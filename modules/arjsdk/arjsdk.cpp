@@ -4,7 +4,9 @@
 // An entry whose declared size does not fit the output caps (per entry, per archive, and the
 // extraction folder's free space less a margin) is refused before anything is written for it.
 // The output path must name nothing yet: the reader never truncates, follows or removes
-// anything it did not create itself.
+// anything it did not create itself. A damaged or early-ending archive ends with 0; an entry whose
+// output cannot be created, written or closed, an entry that does not match its CRC-32, and a failed
+// read of the archive file refuse the archive (ARJSDK_EXTRACT_REFUSED), its partial output removed.
 #include "arjsdk.h"
 
 #include <sys/statvfs.h>
@@ -90,21 +92,26 @@ bool CArjSdk::NextFileHeader(tagARJ_HEADER& hdr)
     }
 }
 
-bool CArjSdk::WriteEntry(const tagARJ_HEADER& hdr, const char* szOutputPath)
+int CArjSdk::WriteEntry(const tagARJ_HEADER& hdr, const char* szOutputPath)
 {
     if (!m_pOutput)
         m_pOutput = std::make_unique<CArjOutput>();
     if (!m_pOutput->Create(szOutputPath))
-        return false;
-    bool bOk = false;
+        return ARJSDK_EXTRACT_REFUSED;
+    bool bDecoded = false;
+    bool bFinished = false;
     try {
-        bOk = ArjDecodeEntry(m_input, hdr, *m_pOutput) && m_pOutput->Finish(hdr.dwOrigSize, hdr.dwFileCrc);
+        bDecoded = ArjDecodeEntry(m_input, hdr, *m_pOutput);
+        bFinished = bDecoded && m_pOutput->Finish(hdr.dwOrigSize, hdr.dwFileCrc);
     } catch (...) {
-        bOk = false;
+        bDecoded = false;
     }
-    if (!bOk)
-        m_pOutput->Discard();
-    return bOk;
+    if (bFinished)
+        return 1;
+    m_pOutput->Discard();
+    // Damaged or early-ending data ends the archive; an entry that was decoded in full but does not
+    // match its CRC-32, and any failure of the output or of reading the archive, refuse it.
+    return bDecoded || m_pOutput->Failed() || m_input.ReadFailed() ? ARJSDK_EXTRACT_REFUSED : 0;
 }
 
 bool CArjSdk::AdmitOutput(uint32_t dwSize, const char* szOutputPath)
@@ -119,12 +126,15 @@ bool CArjSdk::AdmitOutput(uint32_t dwSize, const char* szOutputPath)
 int CArjSdk::ExtractOne(const char* szOutputPath, char* szStoredName)
 {
     auto pHdr = std::make_unique<tagARJ_HEADER>();
-    if (!NextFileHeader(*pHdr) || !IsExtractable(*pHdr))
+    if (!NextFileHeader(*pHdr))
+        return m_input.ReadFailed() ? ARJSDK_EXTRACT_REFUSED : 0;
+    if (!IsExtractable(*pHdr))
         return 0;
     if (!AdmitOutput(pHdr->dwOrigSize, szOutputPath))
         return ARJSDK_EXTRACT_REFUSED;
-    if (!WriteEntry(*pHdr, szOutputPath))
-        return 0;
+    int nWritten = WriteEntry(*pHdr, szOutputPath);
+    if (nWritten != 1)
+        return nWritten;
     memcpy(szStoredName, pHdr->szName, pHdr->nNameLen + 1);
     return 1;
 }

@@ -78,6 +78,8 @@ TEST_F(DefFileTest, checksum_sums_register_crc_of_1024_byte_blocks)
         {"1024 zero bytes", std::string(1024, '\0'), 0x104A50D1u},
         {"1500 zero bytes in two blocks", std::string(1500, '\0'), 0x409DB839u},
         {"empty", "", 0u},
+        // Several reads' worth, ending inside a block: the sum must not depend on how the file is read.
+        {"200 KiB of text and a short block", TextContent(200 * 1024 + 700, 9), DefPayloadChecksum(TextContent(200 * 1024 + 700, 9))},
     };
     for (const ChecksumCase& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -145,20 +145,22 @@ protected:
     CTempDir m_dir;  // archive, sources and outputs
 };
 
-TEST_P(ArjDamagedArchive, damaged_entry_yields_0_and_leaves_no_output)
+// Damaged data ends the archive (0); an entry that decodes in full to other bytes than its CRC-32
+// names refuses it.
+TEST_P(ArjDamagedArchive, damaged_entry_ends_or_refuses_the_archive_and_leaves_no_output)
 {
     std::vector<tagSOURCE> vFiles = SourceFiles();
     std::string sArchive = MakeArchive(m_dir, std::get<0>(GetParam()), vFiles);
     ASSERT_TRUE(WriteBytes(sArchive, Damage(ReadBytes(sArchive), std::get<1>(GetParam()))));
 
-    // The entries before the big one come out whole; the big one yields 0.
+    // The entries before the big one come out whole; the big one yields 0 or the refusal.
     std::vector<tagEXTRACTED> v = ExtractAll(sArchive, m_dir.Root());
     ASSERT_EQ(kBigEntry, v.size());
     for (size_t i = 0; i + 1 < kBigEntry; ++i) {
         EXPECT_EQ(1, v[i].nResult);
         EXPECT_TRUE(v[i].sBytes == vFiles[i].sBytes);
     }
-    EXPECT_EQ(0, v.back().nResult);
+    EXPECT_EQ(std::get<1>(GetParam()) == DAMAGE_FLIP_DATA_BYTE ? ARJSDK_EXTRACT_REFUSED : 0, v.back().nResult);
     EXPECT_FALSE(v.back().bFileLeft);
 }
 

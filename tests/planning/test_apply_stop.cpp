@@ -363,20 +363,16 @@ TEST_P(ApplyStopTest, next_start_leaves_old_or_new_files)
     }
 }
 
-// True for the archive module's creation of an entry's output: the module then reports the end of the
-// archive, which the extraction takes as the archive read to its end, so the apply goes on with the
-// entries placed so far.
+// True for the archive module's creation of an entry's output: a failure there refuses the archive,
+// so the apply fails before any installed file is touched.
 bool IsModuleOutput(const tagPOINT& point)
 {
     return point.eCall == APPLY_CALL_CREATE && point.sPath.find("/defext/") != std::string::npos &&
            EndsWith(point.sPath, ".tmp");
 }
 
-// Failures at which the apply installed the entries unpacked before the failing one.
-int g_nAcceptedPartialApplies = 0;
-
 // The call of point k fails with nErrno: the apply returns 1 only with the new set in place, and the
-// release and the next start leave the old set or the new one.
+// release and the next start leave the old set or the new one; a failing module output leaves the old.
 void CheckFailingCall(const tagSETUP& setup, const tagDRY_RUN& run, int k, int nErrno)
 {
     StoppedApply apply(setup);
@@ -384,10 +380,9 @@ void CheckFailingCall(const tagSETUP& setup, const tagDRY_RUN& run, int k, int n
     std::string sWhere = std::string(strerror(nErrno)) + " at point " + std::to_string(k) + " " + point.sPath;
     int nExit = apply.RunChild(k, nErrno);
     ASSERT_TRUE(nExit == kExitApplied || nExit == kExitNotApplied) << sWhere << ": exit " << nExit;
-    if (nExit == kExitApplied && IsModuleOutput(point)) {
-        ++g_nAcceptedPartialApplies;
-        ASSERT_TRUE(apply.NextStart()) << sWhere;
-        EXPECT_TRUE(TemporaryFilesIn(apply.Install()).empty()) << sWhere;
+    if (IsModuleOutput(point)) {
+        EXPECT_EQ(kExitNotApplied, nExit) << sWhere << ": a failed entry output must fail the apply";
+        CheckNextStart(apply, run, OLD_SET, sWhere);
         return;
     }
     if (nExit == kExitApplied) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fail_read.h"
+#include "fdio.h"
 #include "global.h"
 #include "scratch_dir.h"
 #include "update_config.h"
@@ -166,7 +167,7 @@ TEST(CopyFile, read_error_mid_copy_removes_or_leaves_the_partial_destination)
 {
     ScratchDir dir;
     std::string src = dir.File("src"), d3 = dir.File("d3"), d2 = dir.File("d2");
-    WriteWholeFile(src, std::string(10000, 'r'));
+    WriteWholeFile(src, std::string(3 * fdio::COPY_PIECE_SIZE + 100, 'r'));
     {
         FailReadScope failSecond(2);
         EXPECT_EQ(0, kCopy3(src.c_str(), d3.c_str(), 0));
@@ -176,7 +177,7 @@ TEST(CopyFile, read_error_mid_copy_removes_or_leaves_the_partial_destination)
         FailReadScope failSecond(2);
         EXPECT_EQ(0, kCopy2(src.c_str(), d2.c_str()));
     }
-    EXPECT_EQ(std::string(1024, 'r'), ReadWholeFile(d2)) << "the first 1024-byte piece stays";
+    EXPECT_EQ(std::string(fdio::COPY_PIECE_SIZE, 'r'), ReadWholeFile(d2)) << "the first piece stays";
 }
 
 TEST(CopyFile, write_failure_fails_and_follows_each_forms_partial_destination_rule)
