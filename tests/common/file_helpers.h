@@ -37,6 +37,17 @@ inline bool WriteBytes(const std::string& sPath, const std::string& sBytes)
     return out.good();
 }
 
+// Replaces the file's content and gives it back its access and modification times, as an alteration
+// that the changed-file check must catch by content; false on failure.
+inline bool WriteBytesKeepingTime(const std::string& sPath, const std::string& sBytes)
+{
+    struct stat st;
+    if (stat(sPath.c_str(), &st) != 0 || !WriteBytes(sPath, sBytes))
+        return false;
+    struct timespec aTimes[2] = {st.st_atim, st.st_mtim};
+    return utimensat(AT_FDCWD, sPath.c_str(), aTimes, 0) == 0;
+}
+
 // True when anything (a dangling link too) has the path.
 inline bool PathExists(const std::string& sPath)
 {

@@ -153,11 +153,7 @@ bool CHostFixture::MarkStatus(int nStatus)
 
 void CHostFixture::AlterKeepingTime(const std::string& sName, const std::string& sBytes)
 {
-    struct stat st;
-    ASSERT_EQ(stat(Install(sName).c_str(), &st), 0) << sName;
-    WriteInstalled(sName, sBytes);
-    struct timespec aTimes[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, Install(sName).c_str(), aTimes, 0), 0) << sName;
+    ASSERT_TRUE(WriteBytesKeepingTime(Install(sName), sBytes)) << sName;
 }
 
 void CHostFixture::Publish(const std::string& sFolder, const std::string& sName, const std::string& sBytes)

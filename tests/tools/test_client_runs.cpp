@@ -140,7 +140,7 @@ TEST_F(ClientRuns, altered_installed_files_refuse_the_next_update_and_roll_back_
     PublishSample();
     ASSERT_EQ(0, Client({"--server", Server()}).nExitCode);
     std::string sOriginal = ReadBytes(Install() + "/vmain.vdb");
-    ASSERT_TRUE(WriteBytes(Install() + "/vmain.vdb", "tampered\n"));
+    ASSERT_TRUE(WriteBytesKeepingTime(Install() + "/vmain.vdb", "tampered\n"));
     ASSERT_TRUE(WriteBytes(m_dir.Path("engine/vheur.vdb"), "heuristic rules, revised\n"));
     std::string sManifest = ReadBytes(m_dir.Path("manifest.json"));
     sManifest.replace(sManifest.find("2026-12-03"), 10, "2026-12-05");  // a newer heuristic file
