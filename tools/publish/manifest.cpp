@@ -395,3 +395,16 @@ tagMANIFEST ReadManifest(const std::string& sPath)
     CheckUniqueNames(m);
     return m;
 }
+
+long long ReadUtcTime(const std::string& sText, const std::string& sWhere)
+{
+    tagVTSYSTEMTIME st = ReadDate(Json(sText), sWhere);
+    struct tm t = {};
+    t.tm_year = st.wYear - 1900;
+    t.tm_mon = st.wMonth - 1;
+    t.tm_mday = st.wDay;
+    t.tm_hour = st.wHour;
+    t.tm_min = st.wMinute;
+    t.tm_sec = st.wSecond;
+    return static_cast<long long>(timegm(&t));
+}
