@@ -201,8 +201,8 @@ class SignedRefusal : public SignedTree,
 TEST_P(SignedRefusal, is_one_line_with_its_own_code_and_leaves_the_install_as_it_was)
 {
     const tagREFUSAL_CASE& c = std::get<0>(GetParam());
-    PublishRelease1(c.nExitCode == 13 ? "2020-01-01 00:00:00" : kPublished,
-                    c.nExitCode == 13 ? "2020-02-01 00:00:00" : kFarExpiry);
+    const bool bExpired = std::string(c.pszOutcome) == "expired";  // published with an expiry long past
+    PublishRelease1(bExpired ? "2020-01-01 00:00:00" : kPublished, bExpired ? "2020-02-01 00:00:00" : kFarExpiry);
     if (c.bWrongKey) {
         ASSERT_EQ(0, RunProgram(UPDATE_PUBLISH_PATH, {"keygen", "--secret", m_dir.Path("keys/other.key"), "--public",
                                                       m_dir.Path("keys/other.pub")}).nExitCode);
@@ -280,35 +280,35 @@ INSTANTIATE_TEST_SUITE_P(
     Attacks, SignedRefusal,
     ::testing::ValuesIn(OnEachServer({
         tagREFUSAL_CASE{"tampered_definition_file", TamperDefinitionFile, {}, false, 17, "file-mismatch",
-                            "defs/main/vd1205a.def: SHA-256 differs", "vd1205a.def"},
+            "defs/main/vd1205a.def: SHA-256 differs", "vd1205a.def"},
         tagREFUSAL_CASE{"file_not_in_the_manifest",
-                            [](SignedTree& t) { t.Resign([](tagSIGNED_MANIFEST& m) { m.files.erase("defs/heur/vh1205.def"); }); },
-                            {}, false, 15, "not-in-manifest", "defs/heur/vh1205.def", "vh1205.def"},
+            [](SignedTree& t) { t.Resign([](tagSIGNED_MANIFEST& m) { m.files.erase("defs/heur/vh1205.def"); }); },
+            {}, false, 15, "not-in-manifest", "defs/heur/vh1205.def", "vh1205.def"},
         tagREFUSAL_CASE{"file_longer_than_listed",
-                            [](SignedTree& t) { Append(t, "defs/main/vd1205b.def", 100000); },
-                            {}, false, 16, "file-too-long", "defs/main/vd1205b.def", "vd1205b.def"},
+            [](SignedTree& t) { Append(t, "defs/main/vd1205b.def", 100000); },
+            {}, false, 16, "file-too-long", "defs/main/vd1205b.def", "vd1205b.def"},
         tagREFUSAL_CASE{"endless_file", nullptr, {"--endless", "defs/main/vd1205b.def"}, false, 16, "file-too-long",
-                            "defs/main/vd1205b.def", "vd1205b.def"},
+            "defs/main/vd1205b.def", "vd1205b.def"},
         tagREFUSAL_CASE{"wrong_key", nullptr, {}, true, 10, "bad-signature", "manifest.sig", nullptr},
         tagREFUSAL_CASE{"altered_manifest",
-                            [](SignedTree& t) {
-                                std::string s = ReadBytes(t.Server() + "/manifest.json");
-                                s.replace(s.find("\"release\": 1"), 12, "\"release\": 9");
-                                ASSERT_TRUE(WriteBytes(t.Server() + "/manifest.json", s));
-                            },
-                            {}, false, 10, "bad-signature", "manifest.sig", nullptr},
+            [](SignedTree& t) {
+                std::string s = ReadBytes(t.Server() + "/manifest.json");
+                s.replace(s.find("\"release\": 1"), 12, "\"release\": 9");
+                ASSERT_TRUE(WriteBytes(t.Server() + "/manifest.json", s));
+            },
+            {}, false, 10, "bad-signature", "manifest.sig", nullptr},
         tagREFUSAL_CASE{"replayed_older_release", ReplayRelease1, {}, false, 14, "older-release",
-                            "release: 1, applied already: 2", nullptr},
+            "release: 1, applied already: 2", nullptr},
         tagREFUSAL_CASE{"expired_manifest", nullptr, {}, false, 13, "expired", "manifest.json: expires: 2020-02-01",
-                            nullptr},
+            nullptr},
         tagREFUSAL_CASE{"files_of_two_releases_mixed", MixTwoReleases, {}, false, 17, "file-mismatch",
-                            "defs/heur/vh1205.def", "vh1205.def"},
+            "defs/heur/vh1205.def", "vh1205.def"},
         tagREFUSAL_CASE{"unsigned_tree",
-                            [](SignedTree& t) { ASSERT_EQ(0, t.Republish({}).nExitCode); },
-                            {}, false, 9, "unsigned-tree", "manifest.json is missing on the server", nullptr},
+            [](SignedTree& t) { ASSERT_EQ(0, t.Republish({}).nExitCode); },
+            {}, false, 9, "unsigned-tree", "manifest.json is missing on the server", nullptr},
         tagREFUSAL_CASE{"oversized_manifest",
-                            [](SignedTree& t) { Append(t, "manifest.json", UPDATE_SIGNED_MANIFEST_MAX_SIZE); },
-                            {}, false, 12, "manifest-too-large", "manifest.json: longer than", nullptr}})),
+            [](SignedTree& t) { Append(t, "manifest.json", UPDATE_SIGNED_MANIFEST_MAX_SIZE); },
+            {}, false, 12, "manifest-too-large", "manifest.json: longer than", nullptr}})),
     [](const ::testing::TestParamInfo<std::tuple<tagREFUSAL_CASE, ServerKind>>& i) {
         return std::string(std::get<0>(i.param).pszWhat) +
                (std::get<1>(i.param) == ServerKind::Folder ? "_from_a_folder" : "_over_http");
