@@ -38,7 +38,7 @@ std::string PinnedKeyFile(const std::string& sKeyOption, const std::string& sIns
 bool VerifyManifest(const tagMANIFEST_CHECK& c, tagSIGNED_MANIFEST& m, tagRUN_OUTCOME& end)
 {
     if (!VerifyBytes(c.sManifest, c.sSignature, c.sPublicKey))
-        return Refuse(Outcome::BadSignature, SIGNED_SIGNATURE_NAME, end);
+        return Refuse(Outcome::BadSignature, "", end);  // the line names the file
     std::string sField;
     if (!ParseManifest(c.sManifest, m, sField))
         return Refuse(Outcome::BadManifest, std::string(SIGNED_MANIFEST_NAME) + ": " + sField, end);
