@@ -10,6 +10,8 @@
 #include <regex>
 #include <set>
 
+#include "format_date.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -398,13 +400,6 @@ tagMANIFEST ReadManifest(const std::string& sPath)
 
 long long ReadUtcTime(const std::string& sText, const std::string& sWhere)
 {
-    tagVTSYSTEMTIME st = ReadDate(Json(sText), sWhere);
-    struct tm t = {};
-    t.tm_year = st.wYear - 1900;
-    t.tm_mon = st.wMonth - 1;
-    t.tm_mday = st.wDay;
-    t.tm_hour = st.wHour;
-    t.tm_min = st.wMinute;
-    t.tm_sec = st.wSecond;
+    struct tm t = CalendarOf(ReadDate(Json(sText), sWhere));
     return static_cast<long long>(timegm(&t));
 }
