@@ -109,7 +109,7 @@ tagPROGRAM_RUN RunOnTerminal(const std::string& sProgram, const std::vector<std:
     return run;
 }
 
-void ToolsFixture::PublishSample(bool bFlat)
+void ToolsFixture::PublishSample(bool bFlat, const std::vector<std::string>& vExtra)
 {
     ASSERT_EQ(0, mkdir(m_dir.Path("engine").c_str(), 0755));
     ASSERT_EQ(0, mkdir(Download().c_str(), 0755));
@@ -122,9 +122,17 @@ void ToolsFixture::PublishSample(bool bFlat)
     std::string sManifest = kManifest;
     sManifest.replace(sManifest.find("%LAYOUT%"), 8, bFlat ? "flat" : "folders");
     ASSERT_TRUE(WriteBytes(m_dir.Path("manifest.json"), sManifest));
-    tagPROGRAM_RUN r = RunProgram(UPDATE_PUBLISH_PATH, {"-m", m_dir.Path("manifest.json"), "-o", Server(),
-                                                        "--install", Install(), "--modules", UPDATE_MODULE_DIR});
+    std::vector<std::string> args = {"--install", Install(), "--modules", UPDATE_MODULE_DIR};
+    args.insert(args.end(), vExtra.begin(), vExtra.end());
+    tagPROGRAM_RUN r = Republish(args);
     ASSERT_EQ(0, r.nExitCode) << r.sStderr;
+}
+
+tagPROGRAM_RUN ToolsFixture::Republish(const std::vector<std::string>& vExtra)
+{
+    std::vector<std::string> args = {"-m", m_dir.Path("manifest.json"), "-o", Server()};
+    args.insert(args.end(), vExtra.begin(), vExtra.end());
+    return RunProgram(UPDATE_PUBLISH_PATH, args);
 }
 
 tagPROGRAM_RUN ToolsFixture::Client(const std::vector<std::string>& vArgs)

@@ -26,8 +26,11 @@ tagPROGRAM_RUN RunOnTerminal(const std::string& sProgram, const std::vector<std:
 
 class ToolsFixture : public ::testing::Test {
 public:
-    // Publishes the sample manifest (flat layout when bFlat) into "server" and seeds "install".
-    void PublishSample(bool bFlat = false);
+    // Publishes the sample manifest (flat layout when bFlat) into "server" and seeds "install"; vExtra
+    // are further update-publish arguments.
+    void PublishSample(bool bFlat = false, const std::vector<std::string>& vExtra = {});
+    // Publishes the sample manifest as it now stands into "server" again, with the extra arguments.
+    tagPROGRAM_RUN Republish(const std::vector<std::string>& vExtra);
     // Runs update-client with --install, --download, --quiet and the extra arguments.
     tagPROGRAM_RUN Client(const std::vector<std::string>& vArgs);
     // The install folder's regular files (top level), name to bytes.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
-answers chosen paths with a status (and Retry-After), or cuts a file short. Binds a free port on
+answers chosen paths with a status (and Retry-After), cuts a file short, or sends one without end. Binds a free port on
 127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>") to --log."""
 import argparse
 import http.server
@@ -34,12 +34,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def send_endless(self):
+        """200 with no length, then bytes until the client hangs up."""
+        self.record(200)
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        chunk = b"x" * 65536
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
         opts = self.server.opts
         rule = opts.status.get(self.path)
         if rule:
             code, _, retry_after = rule.partition(":")
             return self.send_status(int(code), retry_after)
+        if self.path in opts.endless:
+            return self.send_endless()
         local = os.path.realpath(os.path.join(opts.root, self.path.lstrip("/")))
         if not local.startswith(os.path.realpath(opts.root) + os.sep) or not os.path.isfile(local):
             return self.send_status(404, "")
@@ -73,10 +89,12 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--status", action="append", help="PATH=CODE[:RETRY_AFTER]")
     ap.add_argument("--cut", action="append", help="PATH=BYTES: announce the whole file, send BYTES")
+    ap.add_argument("--endless", action="append", default=[], help="PATH: a body without end")
     ap.add_argument("--no-ranges", action="store_true")
     opts = ap.parse_args()
     opts.status = parse_rules(opts.status)
     opts.cut = parse_rules(opts.cut)
+    opts.endless = ["/" + p.lstrip("/") for p in opts.endless]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.opts = opts
     tmp = opts.port_file + ".tmp"

@@ -20,6 +20,7 @@ struct tagATTEMPT {
     long nHttp = 0;              // HTTP status, 0 for file:// and failed connections
     long nRetryAfterSec = -1;    // the server's Retry-After in seconds from now, -1 when absent
     bool bWriteFailed = false;   // the destination could not be written
+    bool bTooLong = false;       // the body went past the allowed size and was cut off
 };
 
 namespace {
@@ -32,6 +33,8 @@ struct tagTRANSFER {
     tagATTEMPT* pAttempt;        // where header findings go
     IFetchProgress* pProgress;   // progress receiver
     const std::string* pName;    // file name shown in progress
+    long long nMaxBytes;         // largest size the destination may reach, -1 for any
+    long long nWritten;          // body bytes written by this attempt
 };
 
 void EnsureCurlGlobal()
@@ -49,6 +52,11 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
     curl_easy_getinfo(t->pCurl, CURLINFO_RESPONSE_CODE, &nHttp);
     if (!IsSuccessStatus(nHttp))
         return nSize * nCount;  // an error page is not the file: dropped
+    if (t->nMaxBytes >= 0 && t->nResumeAt + t->nWritten + static_cast<long long>(nSize * nCount) > t->nMaxBytes) {
+        t->pAttempt->bTooLong = true;
+        return 0;  // cut off: a longer file is not what was announced
+    }
+    t->nWritten += static_cast<long long>(nSize * nCount);
     if (!fdio::WriteAll(t->nFd, pData, nSize * nCount)) {
         t->pAttempt->bWriteFailed = true;
         return 0;
@@ -126,7 +134,7 @@ long long SizeOf(const std::string& sPath)
 }
 
 // One transfer of sUrl into sDest, appended after nResumeAt bytes when that is above 0.
-tagATTEMPT Attempt(const std::string& sUrl, const std::string& sDest, long long nResumeAt,
+tagATTEMPT Attempt(const std::string& sUrl, const std::string& sDest, long long nResumeAt, long long nMaxBytes,
                    const tagFETCH_SETTINGS& s, IFetchProgress& progress, const std::string& sName)
 {
     tagATTEMPT a;
@@ -139,7 +147,7 @@ tagATTEMPT Attempt(const std::string& sUrl, const std::string& sDest, long long 
             close(nFd);
         return a;
     }
-    tagTRANSFER t{c, nFd, nResumeAt, &a, &progress, &sName};
+    tagTRANSFER t{c, nFd, nResumeAt, &a, &progress, &sName, nMaxBytes, 0};
     curl_easy_setopt(c, CURLOPT_URL, sUrl.c_str());
     SetTransferOptions(c, s, t);
     a.eCode = curl_easy_perform(c);
@@ -167,6 +175,11 @@ tagFETCH_RESULT MakeResult(FetchStatus e, const std::string& sDetail, time_t tNo
     r.sDetail = sDetail;
     r.tNotBefore = tNotBefore;
     return r;
+}
+
+tagFETCH_RESULT TooLong(const std::string& sSource, long long nMaxBytes)
+{
+    return MakeResult(FetchStatus::TooLong, sSource + ": longer than " + std::to_string(nMaxBytes) + " bytes, cut off");
 }
 
 // The last "/"-separated part of a relative path.
@@ -215,10 +228,11 @@ CFetcher::CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings
 
 CFetcher::~CFetcher() = default;
 
-tagFETCH_RESULT CFetcher::Fetch(const std::string& sRelPath, const std::string& sDest)
+tagFETCH_RESULT CFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
 {
     unlink(sDest.c_str());
-    tagFETCH_RESULT r = m_bNetwork ? FetchOverNetwork(sRelPath, sDest) : FetchFromFolder(sRelPath, sDest);
+    tagFETCH_RESULT r = m_bNetwork ? FetchOverNetwork(sRelPath, sDest, nMaxBytes)
+                                   : FetchFromFolder(sRelPath, sDest, nMaxBytes);
     if (r.eStatus == FetchStatus::Ok && r.nBytes == 0)
         r = MakeResult(FetchStatus::Empty, "the server's file has zero bytes");
     if (r.eStatus != FetchStatus::Ok)
@@ -238,7 +252,7 @@ bool CFetcher::TakeRetry(const std::string& sName, const std::string& sWhy, long
     return true;
 }
 
-tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std::string& sDest)
+tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
 {
     std::string sSource = m_sServer + "/" + sRelPath;
     int nIn = open(sSource.c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,6 +264,10 @@ tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std
     char buf[65536];
     ssize_t n = nOut < 0 ? -1 : 0;
     while (nOut >= 0 && (n = fdio::ReadRetry(nIn, buf, sizeof buf)) > 0) {
+        if (nMaxBytes >= 0 && r.nBytes + n > nMaxBytes) {
+            r = TooLong(sSource, nMaxBytes);
+            break;
+        }
         if (!fdio::WriteAll(nOut, buf, static_cast<size_t>(n))) {
             n = -1;
             break;
@@ -258,7 +276,7 @@ tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std
         m_progress.OnProgress(BaseName(sRelPath), r.nBytes, r.nBytes);
     }
     bool bClosed = (nOut < 0 || close(nOut) == 0) && close(nIn) == 0;
-    if (n < 0 || !bClosed)
+    if ((n < 0 || !bClosed) && r.eStatus == FetchStatus::Ok)
         return MakeResult(FetchStatus::Failed, "cannot copy " + sSource + " to " + sDest);
     return r;
 }
@@ -313,7 +331,7 @@ bool CFetcher::Judge(const tagATTEMPT& a, const std::string& sUrl, const std::st
     return false;
 }
 
-tagFETCH_RESULT CFetcher::FetchOverNetwork(const std::string& sRelPath, const std::string& sDest)
+tagFETCH_RESULT CFetcher::FetchOverNetwork(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
 {
     const std::string sUrl = m_sServer + "/" + EscapePath(sRelPath);
     const std::string sName = BaseName(sRelPath);
@@ -321,7 +339,9 @@ tagFETCH_RESULT CFetcher::FetchOverNetwork(const std::string& sRelPath, const st
     tagFETCH_RESULT r;
     for (;;) {
         long long nHave = bResumeRefused ? 0 : std::max(0LL, SizeOf(sDest));
-        tagATTEMPT a = Attempt(sUrl, sDest, nHave, m_settings, m_progress, sName);
+        tagATTEMPT a = Attempt(sUrl, sDest, nHave, nMaxBytes, m_settings, m_progress, sName);
+        if (a.bTooLong)
+            return TooLong(sUrl, nMaxBytes);
         if (a.bWriteFailed)
             return MakeResult(FetchStatus::Failed, "cannot write " + sDest);
         if (nHave > 0 && (a.eCode == CURLE_RANGE_ERROR || a.nHttp == 416 || a.nHttp == 200)) {

@@ -26,6 +26,7 @@ enum class FetchStatus {
     Missing,     // the server does not have it (404, 410, or no such file in the folder)
     Empty,       // the server has it with zero bytes; nothing is kept
     Deferred,    // the server asked us to wait (429/503 with Retry-After, 403); see tNotBefore
+    TooLong,     // the file grew past the size allowed for it; the transfer was cut off there
     Failed,      // a transfer or server error that retries did not cure
 };
 
@@ -63,15 +64,16 @@ public:
     CFetcher(const CFetcher&) = delete;
     CFetcher& operator=(const CFetcher&) = delete;
 
-    // Fetches sRelPath (folder part and name, "/"-separated) into sDest, replacing what is there.
-    // On any result but Ok, nothing is left at sDest.
-    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest);
+    // Fetches sRelPath (folder part and name, "/"-separated) into sDest, replacing what is there; a
+    // transfer past nMaxBytes (when not negative) is cut off with TooLong. On any result but Ok,
+    // nothing is left at sDest.
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1);
     // Retries left in this run.
     int RetriesLeft() const { return m_nRetriesLeft; }
 
 private:
-    tagFETCH_RESULT FetchFromFolder(const std::string& sRelPath, const std::string& sDest);
-    tagFETCH_RESULT FetchOverNetwork(const std::string& sRelPath, const std::string& sDest);
+    tagFETCH_RESULT FetchFromFolder(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes);
+    tagFETCH_RESULT FetchOverNetwork(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes);
     bool TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs);
     long NextBackoffMs() const;
     bool Judge(const tagATTEMPT& a, const std::string& sUrl, const std::string& sName, tagFETCH_RESULT& r);

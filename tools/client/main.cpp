@@ -31,6 +31,7 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
     app.add_option("-d,--download", r.sDownloadFolder, "download folder (default for repair: the install folder)");
     app.add_option("-s,--server", r.sServer, "update server: a folder, or a file://, http:// or https:// URL");
     app.add_option("-b,--backup", r.sBackupFolder, "copy the applied update into this existing folder");
+    app.add_option("--key", r.sPublicKey, "pinned public key file (default: update.pub in the install folder)");
     app.add_flag("--flat{1}", r.nFlatLayout, "flat layout: every file is fetched from the server's root");
     app.add_flag("--path-source{1}", r.nPathSource, "the source is a local path (plans every stream in full)");
     app.add_flag("--full{1}", r.nFullUpdate, "full update: plan every stream in full, no folders");

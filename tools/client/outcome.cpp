@@ -25,6 +25,19 @@ constexpr tagOUTCOME_ROW kRows[] = {
     {Outcome::Deferred, 7, "deferred", "not contacting the server yet"},
     {Outcome::StaleServer, 8, "stale-server", "the server's files are older than its stamp announced"},
     {Outcome::Repaired, 0, "repaired", "repair done: an interrupted update, if any, was rolled back"},
+    {Outcome::UnsignedTree, 9, "unsigned-tree", "update refused: the server's tree is not signed"},
+    {Outcome::BadSignature, 10, "bad-signature",
+     "update refused: manifest.sig is not a signature of manifest.json by the pinned key"},
+    {Outcome::BadManifest, 11, "bad-manifest", "update refused: the signed manifest is not valid"},
+    {Outcome::ManifestTooLarge, 12, "manifest-too-large", "update refused: the signed manifest is too large"},
+    {Outcome::Expired, 13, "expired", "update refused: the signed manifest has expired"},
+    {Outcome::OlderRelease, 14, "older-release",
+     "update refused: the server's release is below the one applied to this install folder"},
+    {Outcome::NotInManifest, 15, "not-in-manifest", "update refused: a file to fetch is not in the signed manifest"},
+    {Outcome::FileTooLong, 16, "file-too-long",
+     "update refused: a file is longer than the signed manifest lists; its download was cut off"},
+    {Outcome::FileMismatch, 17, "file-mismatch", "update refused: a file does not match the signed manifest"},
+    {Outcome::BadKey, 18, "bad-key", "update refused: the pinned public key cannot be read"},
 };
 
 const tagOUTCOME_ROW& RowOf(Outcome e)
@@ -54,7 +67,7 @@ std::string OutcomeLine(const tagRUN_OUTCOME& o)
 std::string OutcomeJson(const tagRUN_OUTCOME& o)
 {
     nlohmann::json j = {{"outcome", NameOf(o.eOutcome)}, {"exit_code", ExitCodeOf(o.eOutcome)},
-                        {"message", OutcomeLine(o)}};
+                        {"message", OutcomeLine(o)}, {"verified", o.bVerified}};
     if (!o.sVersion.empty())
         j["version"] = o.sVersion;
     if (!o.sDetail.empty())

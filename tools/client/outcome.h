@@ -17,6 +17,16 @@ enum class Outcome {
     Deferred,       // the server asked to wait; the time is not yet reached   exit 7
     StaleServer,    // the server's files are older than its stamp announced   exit 8
     Repaired,       // repair mode: the updater object was created and released exit 0
+    UnsignedTree,   // a key is pinned but the server has no signed manifest    exit 9
+    BadSignature,   // the manifest's signature does not verify with the key    exit 10
+    BadManifest,    // the signed manifest cannot be read                       exit 11
+    ManifestTooLarge,  // the manifest is longer than the fixed bound           exit 12
+    Expired,        // the signed manifest has expired                          exit 13
+    OlderRelease,   // the release is below the highest one applied             exit 14
+    NotInManifest,  // a file to fetch is not listed in the signed manifest     exit 15
+    FileTooLong,    // a file grew past its listed size; cut off                exit 16
+    FileMismatch,   // a file's size or SHA-256 differs from its listing        exit 17
+    BadKey,         // the pinned public key file cannot be read                exit 18
 };
 
 // The outcome of a run with what the line shows.
@@ -24,6 +34,7 @@ struct tagRUN_OUTCOME {
     Outcome eOutcome = Outcome::Failed;  // how the run ended
     std::string sDetail;                 // the file, the reason or the server's words
     std::string sVersion;                // installed definitions version after the run, when known
+    bool bVerified = false;              // the files came from a tree signed by the pinned key
 };
 
 // Exit code of an outcome.
@@ -32,7 +43,7 @@ int ExitCodeOf(Outcome eOutcome);
 const char* NameOf(Outcome eOutcome);
 // The one line printed for the outcome (no line feed).
 std::string OutcomeLine(const tagRUN_OUTCOME& outcome);
-// The same as one JSON object on one line: outcome, exit_code, message, version and detail.
+// The same as one JSON object on one line: outcome, exit_code, message, version, detail and verified.
 std::string OutcomeJson(const tagRUN_OUTCOME& outcome);
 
 #endif

@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -31,7 +33,82 @@ bool WriteFlushed(const std::string& sPath, const std::string& sBytes)
     return close(nFd) == 0 && bOk;
 }
 
+// Replaces the state file sName of the folder with the JSON object: a temporary file, flushed, renamed.
+bool SaveStateFile(const std::string& sFolder, const char* pszName, const nlohmann::json& j, std::string& sError)
+{
+    const std::string sFinal = InFolder(sFolder, pszName);
+    const std::string sTemp = sFinal + ".tmp";
+    unlink(sTemp.c_str());
+    if (!WriteFlushed(sTemp, j.dump() + "\n") || rename(sTemp.c_str(), sFinal.c_str()) != 0 ||
+        !SyncFolder(sFolder.c_str())) {
+        sError = "cannot write " + sFinal + ": " + strerror(errno);
+        unlink(sTemp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The install folder as the releases file names it: its canonical path.
+bool ReleaseKey(const std::string& sInstallFolder, std::string& sKey, std::string& sError)
+{
+    char* p = realpath(sInstallFolder.c_str(), nullptr);
+    if (p == nullptr) {
+        sError = "cannot resolve the install folder " + sInstallFolder + ": " + strerror(errno);
+        return false;
+    }
+    sKey = p;
+    free(p);
+    return true;
+}
+
+// The releases file as an object; false when it is there but not one.
+bool LoadReleases(const std::string& sDownloadFolder, nlohmann::json& j, std::string& sError)
+{
+    const std::string sPath = InFolder(sDownloadFolder, CLIENT_RELEASES_FILE);
+    j = nlohmann::json::object();
+    struct stat st;
+    if (lstat(sPath.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    std::ifstream in(sPath);
+    j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        sError = sPath + ": not a record of applied releases";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool LoadAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t& nRelease,
+                        std::string& sError)
+{
+    nlohmann::json j;
+    std::string sKey;
+    nRelease = 0;
+    if (!ReleaseKey(sInstallFolder, sKey, sError) || !LoadReleases(sDownloadFolder, j, sError))
+        return false;
+    auto it = j.find(sKey);
+    if (it == j.end())
+        return true;
+    if (!it->is_number_unsigned()) {
+        sError = InFolder(sDownloadFolder, CLIENT_RELEASES_FILE) + ": " + sKey + ": not a release number";
+        return false;
+    }
+    nRelease = it->get<uint64_t>();
+    return true;
+}
+
+bool SaveAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t nRelease,
+                        std::string& sError)
+{
+    nlohmann::json j;
+    std::string sKey;
+    if (!ReleaseKey(sInstallFolder, sKey, sError) || !LoadReleases(sDownloadFolder, j, sError))
+        return false;
+    j[sKey] = nRelease;
+    return SaveStateFile(sDownloadFolder, CLIENT_RELEASES_FILE, j, sError);
+}
 
 tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder)
 {
@@ -53,16 +130,10 @@ tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder)
 bool SaveCoolDown(const std::string& sDownloadFolder, const tagCOOLDOWN& coolDown, std::string& sError)
 {
     nlohmann::json j = {{"not_before", static_cast<long long>(coolDown.tNotBefore)}, {"reason", coolDown.sReason}};
-    const std::string sFinal = InFolder(sDownloadFolder, CLIENT_STATE_FILE);
-    const std::string sTemp = sFinal + ".tmp";
-    unlink(sTemp.c_str());
-    if (!WriteFlushed(sTemp, j.dump() + "\n") || rename(sTemp.c_str(), sFinal.c_str()) != 0 ||
-        !SyncFolder(sDownloadFolder.c_str())) {
-        sError = "cannot record the cool-down in " + sFinal + ": " + strerror(errno);
-        unlink(sTemp.c_str());
-        return false;
-    }
-    return true;
+    if (SaveStateFile(sDownloadFolder, CLIENT_STATE_FILE, j, sError))
+        return true;
+    sError = "cannot record the cool-down: " + sError;
+    return false;
 }
 
 bool ClearCoolDown(const std::string& sDownloadFolder)

@@ -1,15 +1,19 @@
 // What the reference host keeps between runs and holds during one: the cool-down a server asked for
-// (a small state file in the download folder, replaced atomically) and the exclusive lock of an
-// install folder.
+// and the highest signed release applied per install folder (small state files in the download
+// folder, replaced atomically), and the exclusive lock of an install folder.
 #ifndef RUNSTATE_H
 #define RUNSTATE_H
 
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 
 // Name of the state file in the download folder.
 constexpr char CLIENT_STATE_FILE[] = "update-client.state";
+
+// Name of the file of the highest signed release applied per install folder, in the download folder.
+constexpr char CLIENT_RELEASES_FILE[] = "update-client.releases";
 
 // A recorded request to leave the server alone until a time.
 struct tagCOOLDOWN {
@@ -24,6 +28,15 @@ tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder);
 bool SaveCoolDown(const std::string& sDownloadFolder, const tagCOOLDOWN& coolDown, std::string& sError);
 // Removes the state file; true when it is gone.
 bool ClearCoolDown(const std::string& sDownloadFolder);
+
+// The highest signed release recorded as applied to the install folder (0 when none is recorded).
+// False, with a message in sError, when the file is there but cannot be read as a record.
+bool LoadAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t& nRelease,
+                        std::string& sError);
+// Records nRelease for the install folder, keeping the other folders' records: written to a temporary
+// file, flushed and renamed over the file. False, with a message in sError, when any step fails.
+bool SaveAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t nRelease,
+                        std::string& sError);
 
 // An exclusive lock on an install folder (flock of the folder itself), held until destruction.
 class CInstallLock {

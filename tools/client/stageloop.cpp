@@ -10,12 +10,17 @@
 
 #include "deffile.h"
 #include "fdio.h"
+#include "runstate.h"
+#include "trust.h"
 #include "txupdate_api.h"
+#include "update_config.h"
 #include "vtupdate_api.h"
 
 namespace {
 
 // Protocol results the loop tells apart.
+constexpr long long kSignatureSize = 64;  // an Ed25519 detached signature
+
 enum { kResFailure = 0, kResSuccess = 1, kResWrongStage = 2, kResFileBad = 3, kResNothing = 4, kResMore = 5 };
 
 // One listed file, copied out of the library's list.
@@ -24,13 +29,19 @@ struct tagLISTED {
     std::string sFolder;  // server folder, empty in the flat layout
 };
 
+// The signed manifest a run fetches under.
+struct tagTRUST {
+    bool bPinned = false;          // a key is pinned: every fetched file must be listed and match
+    tagSIGNED_MANIFEST manifest;   // the verified manifest, when pinned
+};
+
 std::string Bounded(const char* p, size_t nMax) { return std::string(p, strnlen(p, nMax)); }
 
 // The driver of one run: which check follows each listing, and what ended the run.
 class CStageRun {
 public:
-    CStageRun(const tagRUN_OPTIONS& o, IVTUpdate* p, IFetchProgress& progress)
-        : m_o(o), m_p(p), m_fetcher(o.sServer, o.fetch, progress),
+    CStageRun(const tagRUN_OPTIONS& o, IVTUpdate* p, CFetcher& fetcher, const tagTRUST& trust)
+        : m_o(o), m_p(p), m_fetcher(fetcher), m_trust(trust),
           m_nAvailabilityChecks(o.nFlatLayout == 1 || o.nFullUpdate == 1 || o.nPathSource != 0 ? 1 : 2)
     {
     }
@@ -40,6 +51,7 @@ public:
 private:
     bool ListAndFetch(tagRUN_OUTCOME& end);
     bool FetchAll(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
+    bool FetchOne(const tagLISTED& file, tagRUN_OUTCOME& end);
     bool Availability(tagRUN_OUTCOME& end);
     bool Applicability(tagRUN_OUTCOME& end);
     tagRUN_OUTCOME Apply();
@@ -48,7 +60,8 @@ private:
 
     const tagRUN_OPTIONS& m_o;       // the run's options
     IVTUpdate* m_p;                  // the updater object (owned by the caller)
-    CFetcher m_fetcher;              // downloads of this run
+    CFetcher& m_fetcher;             // downloads of this run
+    const tagTRUST& m_trust;         // the signed manifest the files are checked against
     int m_nAvailabilityChecks;       // availability checks before the type indexes: 1 or 2
     int m_nChecksDone = 0;           // availability checks passed so far
     bool m_bMasterChanged = false;   // the master stamp announced a change
@@ -110,16 +123,36 @@ bool CStageRun::FetchAll(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& en
             end = Ended(Outcome::ServerFileBad, "refusing the listed name \"" + f.sFolder + "/" + f.sName + "\"");
             return false;
         }
-        bool bFlat = m_o.nFlatLayout == 1 || f.sFolder.empty();
-        std::string sDest = m_o.sDownloadFolder + "/" + f.sName;
-        tagFETCH_RESULT r = m_fetcher.Fetch(bFlat ? f.sName : f.sFolder + "/" + f.sName, sDest);
-        if (r.eStatus != FetchStatus::Ok) {
-            end = FetchEnded(f.sName, r);
-            m_tNotBefore = r.tNotBefore;
+        if (!FetchOne(f, end))
             return false;
-        }
     }
     return true;
+}
+
+// Fetches one listed file; under a signed manifest only a listed one, cut off past its listed size
+// and deleted when it does not match.
+bool CStageRun::FetchOne(const tagLISTED& f, tagRUN_OUTCOME& end)
+{
+    bool bFlat = m_o.nFlatLayout == 1 || f.sFolder.empty();
+    const std::string sRel = bFlat ? f.sName : f.sFolder + "/" + f.sName;
+    const std::string sDest = m_o.sDownloadFolder + "/" + f.sName;
+    auto it = m_trust.manifest.files.find(sRel);
+    const tagSIGNED_FILE* pListed = it == m_trust.manifest.files.end() ? nullptr : &it->second;
+    if (m_trust.bPinned && pListed == nullptr) {
+        end = Ended(Outcome::NotInManifest, sRel);
+        return false;
+    }
+    tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, pListed != nullptr ? pListed->nSize : -1);
+    if (r.eStatus == FetchStatus::TooLong) {
+        end = Ended(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(pListed->nSize) + " bytes");
+        return false;
+    }
+    if (r.eStatus != FetchStatus::Ok) {
+        end = FetchEnded(f.sName, r);
+        m_tNotBefore = r.tNotBefore;
+        return false;
+    }
+    return pListed == nullptr || CheckFetchedFile(sRel, sDest, *pListed, end);
 }
 
 // One availability check; false when the run ends here.
@@ -222,6 +255,64 @@ int CreateObject(const tagRUN_OPTIONS& o, IVTUpdate** ppUpdate)
                                 o.nPathSource, o.nFullUpdate, o.nNotifyEngine, 0u, ppUpdate);
 }
 
+// Fetches a file of the tree's root into the download folder and reads it; false with the end of the run.
+bool FetchRootFile(CFetcher& fetcher, const tagRUN_OPTIONS& o, const char* pszName, long long nMax, Outcome eTooLong,
+                   std::string& sBytes, tagRUN_OUTCOME& end, time_t& tNotBefore)
+{
+    const std::string sDest = o.sDownloadFolder + "/" + pszName;
+    tagFETCH_RESULT r = fetcher.Fetch(pszName, sDest, nMax);
+    if (r.eStatus == FetchStatus::Missing)
+        end = Ended(Outcome::UnsignedTree, std::string(pszName) + " is missing on the server");
+    else if (r.eStatus == FetchStatus::TooLong)
+        end = Ended(eTooLong, std::string(pszName) + ": longer than " + std::to_string(nMax) + " bytes");
+    else if (r.eStatus != FetchStatus::Ok)
+        end = FetchEnded(pszName, r);
+    else if (!ReadBoundedFile(sDest, static_cast<size_t>(nMax), sBytes))
+        end = Ended(Outcome::Failed, "cannot read " + sDest);
+    else
+        return true;
+    tNotBefore = r.tNotBefore;
+    return false;
+}
+
+// With a pinned key: reads it, fetches the signed manifest and its signature before anything else and
+// verifies them. Without one, says that the tree is not verified. False with the end of the run.
+bool EstablishTrust(const tagRUN_OPTIONS& o, CFetcher& fetcher, tagTRUST& t, tagRUN_OUTCOME& end, time_t& tNotBefore)
+{
+    const std::string sKeyFile = PinnedKeyFile(o.sPublicKey, o.sInstallFolder);
+    if (sKeyFile.empty()) {
+        fprintf(stderr, "update-client: the server's tree is not verified: no public key is pinned\n");
+        return true;
+    }
+    tagMANIFEST_CHECK c;
+    std::string sError;
+    if (!ReadPublicKey(sKeyFile, c.sPublicKey, sError)) {
+        end = Ended(Outcome::BadKey, sError);
+        return false;
+    }
+    if (!LoadAppliedRelease(o.sDownloadFolder, o.sInstallFolder, c.nApplied, sError)) {
+        end = Ended(Outcome::Failed, sError);
+        return false;
+    }
+    if (!FetchRootFile(fetcher, o, SIGNED_MANIFEST_NAME, UPDATE_SIGNED_MANIFEST_MAX_SIZE, Outcome::ManifestTooLarge,
+                       c.sManifest, end, tNotBefore) ||
+        !FetchRootFile(fetcher, o, SIGNED_SIGNATURE_NAME, kSignatureSize, Outcome::BadSignature, c.sSignature, end,
+                       tNotBefore))
+        return false;
+    c.tNow = time(nullptr);
+    t.bPinned = true;
+    return VerifyManifest(c, t.manifest, end);
+}
+
+// Records the applied release of a signed tree; a failure is told in the outcome's detail.
+void RecordRelease(const tagRUN_OPTIONS& o, const tagTRUST& t, tagRUN_OUTCOME& outcome)
+{
+    std::string sError;
+    if (outcome.eOutcome == Outcome::Applied && t.bPinned &&
+        !SaveAppliedRelease(o.sDownloadFolder, o.sInstallFolder, t.manifest.nRelease, sError))
+        outcome.sDetail += (outcome.sDetail.empty() ? "" : "; ") + sError;
+}
+
 } // namespace
 
 bool IsSafeListing(const std::string& sName, const std::string& sFolder)
@@ -259,17 +350,23 @@ std::string InstalledVersion(const std::string& sInstallFolder)
 
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore)
 {
+    CFetcher fetcher(options.sServer, options.fetch, progress);
+    tagTRUST trust;
+    tagRUN_OUTCOME o;
     IVTUpdate* p = nullptr;
+    if (!EstablishTrust(options, fetcher, trust, o, tNotBefore))
+        return o;
     if (CreateObject(options, &p) != 1 || p == nullptr)
         return Ended(Outcome::Failed, "the updater object could not be created for " + options.sInstallFolder);
-    tagRUN_OUTCOME o;
     {
-        CStageRun run(options, p, progress);
+        CStageRun run(options, p, fetcher, trust);
         o = run.Run();
         tNotBefore = run.NotBefore();
     }
     DeleteVTUpdateObject(p);
+    RecordRelease(options, trust, o);
     o.sVersion = InstalledVersion(options.sInstallFolder);
+    o.bVerified = trust.bPinned;
     return o;
 }
 

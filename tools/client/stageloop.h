@@ -14,6 +14,7 @@ struct tagRUN_OPTIONS {
     std::string sDownloadFolder;  // where listed files are fetched to
     std::string sServer;          // a folder, or a file://, http:// or https:// URL
     std::string sBackupFolder;    // where the applied update is copied; empty for none
+    std::string sPublicKey;       // pinned public key file; empty for "update.pub" in the install folder, if any
     int nFlatLayout = 0;          // factory argument: flat layout (files fetched from the server's root)
     int nPathSource = 0;          // factory argument: the source is a local path
     int nFullUpdate = 0;          // factory argument: plan every stream in full
@@ -21,7 +22,9 @@ struct tagRUN_OPTIONS {
     tagFETCH_SETTINGS fetch;      // download behaviour
 };
 
-// Runs one update; the install-folder lock and the cool-down are the caller's.
+// Runs one update; the install-folder lock and the cool-down are the caller's. With a pinned key the
+// signed manifest is fetched and verified first, every fetched file is checked against it, and the
+// applied release is recorded in the download folder.
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore);
 // Creates and releases the updater object only, so that an interrupted update is rolled back.
 tagRUN_OUTCOME RunRepair(const tagRUN_OPTIONS& options);

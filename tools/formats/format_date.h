@@ -3,6 +3,8 @@
 #ifndef FORMAT_DATE_H
 #define FORMAT_DATE_H
 
+#include <time.h>
+
 #include <cstdint>
 
 #include "vtupdate_api.h"
@@ -18,6 +20,19 @@ void PutRecordDate(Record& record, const tagVTSYSTEMTIME& stDate)
     record.byHour = static_cast<uint8_t>(stDate.wHour);
     record.byMinute = static_cast<uint8_t>(stDate.wMinute);
     record.bySecond = static_cast<uint8_t>(stDate.wSecond);
+}
+
+// Year to second of the date as the C library's calendar time (no day of the week, no daylight flag).
+inline struct tm CalendarOf(const tagVTSYSTEMTIME& st)
+{
+    struct tm t = {};
+    t.tm_year = st.wYear - 1900;
+    t.tm_mon = st.wMonth - 1;
+    t.tm_mday = st.wDay;
+    t.tm_hour = st.wHour;
+    t.tm_min = st.wMinute;
+    t.tm_sec = st.wSecond;
+    return t;
 }
 
 #endif

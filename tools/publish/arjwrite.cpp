@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "crc32.h"
+#include "format_date.h"
 
 extern char** environ;
 
@@ -202,13 +203,7 @@ std::string Rewrap(const std::vector<tagPACKED_MEMBER>& members, const tagVTSYST
 
 time_t LocalTimeOf(const tagVTSYSTEMTIME& st)
 {
-    struct tm t = {};
-    t.tm_year = st.wYear - 1900;
-    t.tm_mon = st.wMonth - 1;
-    t.tm_mday = st.wDay;
-    t.tm_hour = st.wHour;
-    t.tm_min = st.wMinute;
-    t.tm_sec = st.wSecond;
+    struct tm t = CalendarOf(st);
     t.tm_isdst = -1;
     return mktime(&t);
 }

@@ -10,6 +10,8 @@
 #include <regex>
 #include <set>
 
+#include "format_date.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -394,4 +396,10 @@ tagMANIFEST ReadManifest(const std::string& sPath)
         m.sOutbreakBody = ReadOutbreak(*p, sBase);
     CheckUniqueNames(m);
     return m;
+}
+
+long long ReadUtcTime(const std::string& sText, const std::string& sWhere)
+{
+    struct tm t = CalendarOf(ReadDate(Json(sText), sWhere));
+    return static_cast<long long>(timegm(&t));
 }

@@ -67,6 +67,8 @@ struct tagMANIFEST {
     std::string sOutbreakBody;           // body of "latest.inx" after its "INXF"
 };
 
+// Seconds since 1970 of a UTC date "YYYY-MM-DD HH:MM:SS" (1980 on). Throws CManifestError naming sWhere.
+long long ReadUtcTime(const std::string& sText, const std::string& sWhere);
 // Reads and checks the manifest at sPath; source folders are relative to the manifest's folder.
 // Throws CManifestError naming the first bad field or missing file.
 tagMANIFEST ReadManifest(const std::string& sPath);

@@ -19,6 +19,7 @@
 #include "fileop.h"
 #include "index_writer.h"
 #include "installed_writer.h"
+#include "sign.h"
 #include "update_config.h"
 #include "updtconf_writer.h"
 
@@ -319,6 +320,8 @@ std::string Publish(const tagPUBLISH_REQUEST& r)
         if (!r.sInstallFolder.empty())
             install = BuildInstallTree(m, r.sModulesFolder);
         FileTree server = BuildServerTree(m, r.sServerFolder, sWork);
+        if (!r.signing.sSecretKeyFile.empty())
+            SignServerTree(server, r.sServerFolder, r.signing);
         std::string sError = WriteTreeInPlace(server, r.sServerFolder, true,
                                               {kServedFolderMode, kServedFileMode, kServedFileMode});
         if (sError.empty() && !r.sInstallFolder.empty())

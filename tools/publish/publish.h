@@ -14,6 +14,14 @@
 // Files of a tree: path relative to the tree's root to content. Ordered, so writing is deterministic.
 typedef std::map<std::string, std::string> FileTree;
 
+// What a signature covers besides the files, from the command line.
+struct tagSIGNING {
+    std::string sSecretKeyFile;   // the secret key file; empty for an unsigned tree
+    long long nRelease = 0;       // release number, above the one of the tree already published
+    long long tPublished = 0;     // publish time, seconds since 1970 (UTC)
+    long long tExpires = 0;       // expiry time, after the publish time
+};
+
 // What to publish, from the command line.
 struct tagPUBLISH_REQUEST {
     std::string sManifest;       // the manifest file
@@ -21,6 +29,7 @@ struct tagPUBLISH_REQUEST {
     std::string sInstallFolder;  // a fresh install folder to seed; empty for none (must not exist)
     std::string sModulesFolder;  // where the four product modules are taken from for the install folder
     std::string sWorkFolder;     // scratch space for the arj program (default: the system's)
+    tagSIGNING signing;          // the signature of the server tree; unsigned without a key file
 };
 
 // The server tree of a manifest. sPreviousTree is the tree published before (empty when none); a

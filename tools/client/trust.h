@@ -1,0 +1,37 @@
+// Trust in the server's tree: with a pinned public key, "manifest.json" must carry a valid signature
+// in "manifest.sig", must not have expired nor fall below the release already applied, and every
+// fetched file must match its listed size and SHA-256.
+#ifndef TRUST_H
+#define TRUST_H
+
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+
+#include "outcome.h"
+#include "signed_tree.h"
+
+// Name of the public key file a product may keep in its install folder to pin the key.
+constexpr char PINNED_KEY_NAME[] = "update.pub";
+
+// What a fetched manifest is checked with.
+struct tagMANIFEST_CHECK {
+    std::string sManifest;       // the bytes of "manifest.json"
+    std::string sSignature;      // the bytes of "manifest.sig"
+    std::string sPublicKey;      // the pinned public key (32 bytes)
+    time_t tNow = 0;             // the time it must not have expired at
+    uint64_t nApplied = 0;       // the highest release applied to the install folder
+};
+
+// The public key file the run pins: sKeyOption when given, else "update.pub" in the install folder
+// when it is there; "" when neither.
+std::string PinnedKeyFile(const std::string& sKeyOption, const std::string& sInstallFolder);
+// Checks signature, form, expiry and release, storing the manifest in m; false with the refusal in end.
+bool VerifyManifest(const tagMANIFEST_CHECK& check, tagSIGNED_MANIFEST& m, tagRUN_OUTCOME& end);
+// Checks the fetched file at sDest against the listing of sRelPath; a file that does not match is
+// deleted, and false is returned with the refusal in end.
+bool CheckFetchedFile(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed,
+                      tagRUN_OUTCOME& end);
+
+#endif

@@ -1,0 +1,55 @@
+// The signed manifest of a server tree.
+#include "sign.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "signed_tree.h"
+
+namespace {
+
+// The release of the tree published before, 0 when it has none (or is unsigned).
+uint64_t PreviousRelease(const std::string& sPreviousTree)
+{
+    std::ifstream in(sPreviousTree + "/" + SIGNED_MANIFEST_NAME, std::ios::binary);
+    if (sPreviousTree.empty() || !in)
+        return 0;
+    std::string sBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tagSIGNED_MANIFEST m;
+    std::string sField;
+    if (!ParseManifest(sBytes, m, sField))
+        throw CManifestError(sPreviousTree + "/" + SIGNED_MANIFEST_NAME + ": " + sField + ": not a valid manifest");
+    return m.nRelease;
+}
+
+void CheckSigning(const std::string& sPreviousTree, const tagSIGNING& s)
+{
+    if (s.nRelease < 1)
+        throw CManifestError("--release: expected a whole number from 1");
+    uint64_t nPrevious = PreviousRelease(sPreviousTree);
+    if (static_cast<uint64_t>(s.nRelease) <= nPrevious)
+        throw CManifestError("--release: must be above " + std::to_string(nPrevious) + ", the release at " +
+                             sPreviousTree);
+    if (s.tExpires <= s.tPublished)
+        throw CManifestError("--expires: must be after the publish time");
+}
+
+} // namespace
+
+void SignServerTree(FileTree& tree, const std::string& sPreviousTree, const tagSIGNING& s)
+{
+    CheckSigning(sPreviousTree, s);
+    std::string sKey, sError;
+    if (!ReadSecretKey(s.sSecretKeyFile, sKey, sError))
+        throw CManifestError(sError);
+    tagSIGNED_MANIFEST m;
+    m.nRelease = static_cast<uint64_t>(s.nRelease);
+    m.tPublished = s.tPublished;
+    m.tExpires = s.tExpires;
+    for (const auto& f : tree)
+        m.files[f.first] = {static_cast<long long>(f.second.size()), Sha256Hex(f.second)};
+    std::string sBytes = ManifestBytes(m);
+    tree[SIGNED_SIGNATURE_NAME] = SignBytes(sBytes, sKey);
+    tree[SIGNED_MANIFEST_NAME] = sBytes;
+    std::fill(sKey.begin(), sKey.end(), '\0');
+}

@@ -1,0 +1,292 @@
+// The signed tree's manifest, its signature and the key files, on libsodium.
+#include "signed_tree.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "fdio.h"
+#include "update_config.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kMaxKeyFileSize = 512;  // a key file is one line of hexadecimal digits
+
+bool EnsureSodium()
+{
+    static const bool bReady = sodium_init() >= 0;
+    return bReady;
+}
+
+std::string Hex(const unsigned char* p, size_t n)
+{
+    std::string s(n * 2 + 1, '\0');
+    sodium_bin2hex(s.data(), s.size(), p, n);
+    s.pop_back();
+    return s;
+}
+
+// A relative path of the tree: parts neither empty, "." nor "..", no control characters.
+bool IsTreePath(const std::string& s)
+{
+    if (s.empty() || s.size() > 4096 || s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos)
+        return false;
+    for (unsigned char ch : s)
+        if (ch < 0x20 || ch == 0x7F)
+            return false;
+    std::string sWrapped = "/" + s + "/";
+    return sWrapped.find("/./") == std::string::npos && sWrapped.find("/../") == std::string::npos;
+}
+
+bool IsSha256Hex(const std::string& s)
+{
+    return s.size() == 2 * crypto_hash_sha256_BYTES &&
+           s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool ReadWhole(int nFd, std::string& sOut, size_t nMax)
+{
+    char buf[65536];
+    ssize_t n;
+    while ((n = fdio::ReadRetry(nFd, buf, sizeof buf)) > 0) {
+        if (sOut.size() + static_cast<size_t>(n) > nMax)
+            return false;
+        sOut.append(buf, static_cast<size_t>(n));
+    }
+    return n == 0;
+}
+
+} // namespace
+
+bool ReadBoundedFile(const std::string& sPath, size_t nMax, std::string& sBytes)
+{
+    sBytes.clear();
+    int nFd = fdio::OpenRegularForRead(sPath.c_str());
+    if (nFd < 0)
+        return false;
+    errno = 0;
+    bool bRead = ReadWhole(nFd, sBytes, nMax);
+    return close(nFd) == 0 && bRead;
+}
+
+namespace {
+
+bool OnlyMembers(const Json& j, std::initializer_list<const char*> names)
+{
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        bool bKnown = false;
+        for (const char* p : names)
+            bKnown = bKnown || it.key() == p;
+        if (!bKnown)
+            return false;
+    }
+    return true;
+}
+
+bool ReadWholeNumber(const Json& j, const char* pszKey, long long nMin, long long& nOut)
+{
+    auto it = j.find(pszKey);
+    if (it == j.end() || !it->is_number_integer() || it->get<long long>() < nMin)
+        return false;
+    nOut = it->get<long long>();
+    return true;
+}
+
+// One entry of "files"; false with the bad member in sField.
+bool ParseFileEntry(const Json& j, const std::string& sWhere, tagSIGNED_MANIFEST& m, std::string& sField)
+{
+    sField = sWhere;
+    if (!j.is_object() || !OnlyMembers(j, {"path", "size", "sha256"}))
+        return false;
+    auto path = j.find("path");
+    auto sha = j.find("sha256");
+    tagSIGNED_FILE f;
+    sField = sWhere + ".path";
+    if (path == j.end() || !path->is_string() || !IsTreePath(path->get<std::string>()) ||
+        m.files.count(path->get<std::string>()) != 0)
+        return false;
+    sField = sWhere + ".size";
+    if (!ReadWholeNumber(j, "size", 0, f.nSize))
+        return false;
+    sField = sWhere + ".sha256";
+    if (sha == j.end() || !sha->is_string() || !IsSha256Hex(sha->get<std::string>()))
+        return false;
+    f.sSha256 = sha->get<std::string>();
+    m.files[path->get<std::string>()] = f;
+    return true;
+}
+
+bool ParseHeadMembers(const Json& j, tagSIGNED_MANIFEST& m, std::string& sField)
+{
+    long long nRelease = 0;
+    sField = "release";
+    if (!ReadWholeNumber(j, "release", 1, nRelease))
+        return false;
+    m.nRelease = static_cast<uint64_t>(nRelease);
+    sField = "published";
+    if (!ReadWholeNumber(j, "published", 0, m.tPublished))
+        return false;
+    sField = "expires";
+    return ReadWholeNumber(j, "expires", m.tPublished + 1, m.tExpires);
+}
+
+// Reads a key file of nBytes bytes written as hexadecimal digits on one line.
+bool ReadKeyFile(const std::string& sPath, size_t nBytes, std::string& sKey, std::string& sError)
+{
+    std::string sText;
+    if (!ReadBoundedFile(sPath, kMaxKeyFileSize, sText)) {
+        sError = sPath + ": cannot read the key file" + (errno != 0 ? std::string(": ") + strerror(errno) : "");
+        return false;
+    }
+    while (!sText.empty() && (sText.back() == '\n' || sText.back() == '\r'))
+        sText.pop_back();
+    sKey.assign(nBytes, '\0');
+    size_t nGot = 0;
+    const char* pEnd = nullptr;
+    bool bOk = sText.size() == nBytes * 2 &&
+               sodium_hex2bin(reinterpret_cast<unsigned char*>(sKey.data()), nBytes, sText.data(), sText.size(),
+                              nullptr, &nGot, &pEnd) == 0 && nGot == nBytes;
+    sodium_memzero(sText.data(), sText.size());
+    if (!bOk)
+        sError = sPath + ": not a key file of " + std::to_string(nBytes) + " bytes in hexadecimal";
+    return bOk;
+}
+
+// Writes the text to a new file (never over an existing file or a link) with the bits, flushed.
+bool WriteNewKeyFile(const std::string& sPath, const std::string& sText, mode_t nMode)
+{
+    int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
+    if (nFd < 0)
+        return false;
+    bool bOk = fchmod(nFd, nMode) == 0 && fdio::WriteAll(nFd, sText.data(), sText.size()) && fsync(nFd) == 0;
+    bOk = close(nFd) == 0 && bOk;
+    int nError = errno;
+    if (!bOk)
+        unlink(sPath.c_str());  // the file this call created, half written
+    errno = nError;
+    return bOk;
+}
+
+} // namespace
+
+std::string Sha256Hex(const std::string& sBytes)
+{
+    EnsureSodium();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(sBytes.data()), sBytes.size());
+    return Hex(digest, sizeof digest);
+}
+
+bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file)
+{
+    EnsureSodium();
+    int nFd = fdio::OpenRegularForRead(sPath.c_str());
+    if (nFd < 0)
+        return false;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    unsigned char buf[65536];
+    ssize_t n;
+    file.nSize = 0;
+    while ((n = fdio::ReadRetry(nFd, buf, sizeof buf)) > 0) {
+        crypto_hash_sha256_update(&state, buf, static_cast<unsigned long long>(n));
+        file.nSize += n;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    file.sSha256 = Hex(digest, sizeof digest);
+    return close(nFd) == 0 && n == 0;
+}
+
+std::string ManifestBytes(const tagSIGNED_MANIFEST& m)
+{
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& f : m.files)
+        files.push_back({{"path", f.first}, {"size", f.second.nSize}, {"sha256", f.second.sSha256}});
+    nlohmann::ordered_json j = {{"release", m.nRelease}, {"published", m.tPublished}, {"expires", m.tExpires},
+                                {"files", files}};
+    return j.dump(1) + "\n";
+}
+
+bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& m, std::string& sField)
+{
+    m = tagSIGNED_MANIFEST();
+    Json j = Json::parse(sBytes, nullptr, false);
+    sField = "manifest";
+    if (j.is_discarded() || !j.is_object() || !OnlyMembers(j, {"release", "published", "expires", "files"}))
+        return false;
+    if (!ParseHeadMembers(j, m, sField))
+        return false;
+    auto files = j.find("files");
+    sField = "files";
+    if (files == j.end() || !files->is_array())
+        return false;
+    for (size_t i = 0; i < files->size(); ++i)
+        if (!ParseFileEntry((*files)[i], "files[" + std::to_string(i) + "]", m, sField))
+            return false;
+    sField.clear();
+    return true;
+}
+
+std::string SignBytes(const std::string& sBytes, const std::string& sSecretKey)
+{
+    EnsureSodium();
+    std::string sSignature(crypto_sign_BYTES, '\0');
+    if (sSecretKey.size() != crypto_sign_SECRETKEYBYTES)
+        return "";
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sSignature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(sBytes.data()), sBytes.size(),
+                         reinterpret_cast<const unsigned char*>(sSecretKey.data()));
+    return sSignature;
+}
+
+bool VerifyBytes(const std::string& sBytes, const std::string& sSignature, const std::string& sPublicKey)
+{
+    if (!EnsureSodium() || sSignature.size() != crypto_sign_BYTES || sPublicKey.size() != crypto_sign_PUBLICKEYBYTES)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sSignature.data()),
+                                       reinterpret_cast<const unsigned char*>(sBytes.data()), sBytes.size(),
+                                       reinterpret_cast<const unsigned char*>(sPublicKey.data())) == 0;
+}
+
+bool GenerateKeyFiles(const std::string& sSecretPath, const std::string& sPublicPath, std::string& sError)
+{
+    if (!EnsureSodium()) {
+        sError = "the cryptographic library cannot be initialised";
+        return false;
+    }
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    std::string sSecretText = Hex(sk, sizeof sk) + "\n";
+    sodium_memzero(sk, sizeof sk);
+    bool bSecret = WriteNewKeyFile(sSecretPath, sSecretText, UPDATE_MODE_PRIVATE);
+    sodium_memzero(sSecretText.data(), sSecretText.size());
+    if (!bSecret) {
+        sError = sSecretPath + ": cannot create the secret key file: " + strerror(errno);
+        return false;
+    }
+    if (!WriteNewKeyFile(sPublicPath, Hex(pk, sizeof pk) + "\n", UPDATE_MODE_FILE)) {
+        sError = sPublicPath + ": cannot create the public key file: " + strerror(errno);
+        unlink(sSecretPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadSecretKey(const std::string& sPath, std::string& sKey, std::string& sError)
+{
+    return ReadKeyFile(sPath, crypto_sign_SECRETKEYBYTES, sKey, sError);
+}
+
+bool ReadPublicKey(const std::string& sPath, std::string& sKey, std::string& sError)
+{
+    return ReadKeyFile(sPath, crypto_sign_PUBLICKEYBYTES, sKey, sError);
+}

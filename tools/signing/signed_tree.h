@@ -1,0 +1,56 @@
+// Signed update trees: "manifest.json" at a tree's root lists every other file of the tree with its
+// size and SHA-256, a release number, the publish and expiry times; "manifest.sig" holds the Ed25519
+// detached signature of the manifest's exact bytes. Key files hold the keys as hexadecimal text.
+#ifndef SIGNED_TREE_H
+#define SIGNED_TREE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Name of the manifest at the tree's root.
+constexpr char SIGNED_MANIFEST_NAME[] = "manifest.json";
+// Name of its detached signature at the tree's root.
+constexpr char SIGNED_SIGNATURE_NAME[] = "manifest.sig";
+
+// One file of a signed tree.
+struct tagSIGNED_FILE {
+    long long nSize = 0;    // size in bytes
+    std::string sSha256;    // SHA-256, 64 lower-case hexadecimal digits
+};
+
+// The content of "manifest.json".
+struct tagSIGNED_MANIFEST {
+    uint64_t nRelease = 0;                          // release number, grows with each publication
+    long long tPublished = 0;                       // publish time, seconds since 1970 (UTC)
+    long long tExpires = 0;                         // expiry time; the tree is refused from then on
+    std::map<std::string, tagSIGNED_FILE> files;    // path relative to the root ("defs/main/a.def") to file
+};
+
+// SHA-256 of the bytes as lower-case hexadecimal.
+std::string Sha256Hex(const std::string& sBytes);
+// SHA-256 and size of the regular file at sPath; false when it cannot be opened or read.
+bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file);
+
+// Reads the whole regular file at sPath into sBytes; false when it cannot be read or exceeds nMax bytes.
+bool ReadBoundedFile(const std::string& sPath, size_t nMax, std::string& sBytes);
+
+// The manifest's bytes: one JSON object, members in a fixed order, so equal manifests give equal bytes.
+std::string ManifestBytes(const tagSIGNED_MANIFEST& manifest);
+// Reads manifest bytes; false with the bad member named in sField ("files[3].sha256").
+bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& manifest, std::string& sField);
+
+// The 64-byte detached signature of the bytes by the secret key (64 bytes).
+std::string SignBytes(const std::string& sBytes, const std::string& sSecretKey);
+// True when sSignature is a valid signature of the bytes by the public key (32 bytes).
+bool VerifyBytes(const std::string& sBytes, const std::string& sSignature, const std::string& sPublicKey);
+
+// Writes a new key pair: the secret key file created exclusively with owner-only bits (never over an
+// existing file or link), the public key file plain. False with a message in sError; nothing is left then.
+bool GenerateKeyFiles(const std::string& sSecretPath, const std::string& sPublicPath, std::string& sError);
+// Reads a secret key file into sKey (64 bytes); false with a message naming the file.
+bool ReadSecretKey(const std::string& sPath, std::string& sKey, std::string& sError);
+// Reads a public key file into sKey (32 bytes); false with a message naming the file.
+bool ReadPublicKey(const std::string& sPath, std::string& sKey, std::string& sError);
+
+#endif
