@@ -30,7 +30,6 @@ const char g_szSign[6] = {'E', 'N', 'G', 'U', 'P', 'D'};
 namespace {
 
 // Installed records and their layout.
-constexpr char VERINFO_FILE_NAME[] = "scanver.cnf";   // the installed version record
 constexpr char COMPAT_FILE_NAME[] = "enupinfo.dat";   // the installed compatibility record
 constexpr size_t COMPAT_FILE_HEAD = 266;              // signature and the first reserved block
 constexpr size_t COMPAT_FILE_SIZE = 792;              // bytes read; the record is the last six

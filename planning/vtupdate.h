@@ -31,6 +31,9 @@ enum {
     VTUPDATE_STAGE_APPLIED = 13           // update applied
 };
 
+// The installed version record in the install folder, and among the unpacked files of an update.
+constexpr char VERINFO_FILE_NAME[] = "scanver.cnf";
+
 // Size of the folder and version text members, terminator included.
 constexpr int VTUPDATE_PATH_SIZE = 1024;
 // Size of a planning version text ("%d.%02d"), terminator included.

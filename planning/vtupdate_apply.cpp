@@ -17,6 +17,7 @@
 #include "fdio.h"
 #include "fileop.h"
 #include "global.h"
+#include "index.h"
 #include "initapp.h"
 #include "md5lib.h"
 #include "pathjoin.h"
@@ -29,10 +30,6 @@ namespace {
 
 // Extraction folder below the install folder, present only while an apply runs.
 constexpr char kExtractFolderName[] = "defext";
-// Installed version record, in the install folder and among the unpacked files.
-constexpr char kVersionFileName[] = "scanver.cnf";
-// Master stamp, copied when it changed.
-constexpr char kMasterStampName[] = "index.bin";
 // Second destination of a patch-version stream's type index.
 constexpr char kPatchIndexName[] = "index.dat";
 // Bytes of nMajor and nMinor at the start of a version record.
@@ -307,7 +304,7 @@ void CVTUpdate::KeepInstalledVersion(const char* pszExtract)
     tagVTVERINFO installed;
     tagVTVERINFO delivered;
     char szPath[VTUPDATE_PATH_SIZE];
-    if (ReadVersionInfo(&installed) == 0 || !JoinPath(szPath, sizeof(szPath), pszExtract, kVersionFileName) ||
+    if (ReadVersionInfo(&installed) == 0 || !JoinPath(szPath, sizeof(szPath), pszExtract, VERINFO_FILE_NAME) ||
         GetFileType(szPath) != kFileTypeRegular)
         return;
     (void)chmod(szPath, UPDATE_MODE_FILE);
@@ -383,7 +380,7 @@ int CVTUpdate::CreateIndexFilesList()
         if (TakesPart(pType) && !ListTypeIndexFiles(pType))
             return 0;
     }
-    if (m_bMasterStampChanged == 1 && !ListIfPresent(kMasterStampName, kMasterStampName))
+    if (m_bMasterStampChanged == 1 && !ListIfPresent(INDEX_MASTER_STAMP_NAME, INDEX_MASTER_STAMP_NAME))
         return 0;
     return 1;
 }
@@ -479,7 +476,7 @@ int CVTUpdate::VTUpdateBackupUpdate(const char* pszFolder, unsigned short* pwSta
             return VTUPDATE_FAILURE;
     }
     if (m_bMasterStampChanged == 1)
-        CopyFromDownload(szFolder, kMasterStampName);
+        CopyFromDownload(szFolder, INDEX_MASTER_STAMP_NAME);
     return VTUPDATE_SUCCESS;
 }
 
