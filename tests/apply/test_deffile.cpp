@@ -13,6 +13,7 @@
 
 #include "deffile.h"
 #include "deffile_writer.h"
+#include "format_date.h"
 #include "helper_apply.h"
 #include "update_config.h"
 
@@ -30,15 +31,7 @@ std::string RawHeader(uint32_t dwSignature, uint32_t dwChecksum)
 
 tagVTSYSTEMTIME Date(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond)
 {
-    tagVTSYSTEMTIME st;
-    memset(&st, 0, sizeof(st));
-    st.wYear = static_cast<uint16_t>(nYear);
-    st.wMonth = static_cast<uint16_t>(nMonth);
-    st.wDay = static_cast<uint16_t>(nDay);
-    st.wHour = static_cast<uint16_t>(nHour);
-    st.wMinute = static_cast<uint16_t>(nMinute);
-    st.wSecond = static_cast<uint16_t>(nSecond);
-    return st;
+    return MakeDate(nYear, nMonth, nDay, nHour, nMinute, nSecond);
 }
 
 tagVTVERINFO Installed(int nMajor, int nMinor, const tagVTSYSTEMTIME& stDate)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "format_date.h"
 #include "index_writer.h"
 #include "installed_writer.h"
 #include "md5lib.h"
@@ -39,14 +40,7 @@ std::vector<tagSTREAM> DefaultStreams()
 
 tagVTSYSTEMTIME Date(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond)
 {
-    tagVTSYSTEMTIME stDate = {};
-    stDate.wYear = static_cast<uint16_t>(nYear);
-    stDate.wMonth = static_cast<uint16_t>(nMonth);
-    stDate.wDay = static_cast<uint16_t>(nDay);
-    stDate.wHour = static_cast<uint16_t>(nHour);
-    stDate.wMinute = static_cast<uint16_t>(nMinute);
-    stDate.wSecond = static_cast<uint16_t>(nSecond);
-    return stDate;
+    return MakeDate(nYear, nMonth, nDay, nHour, nMinute, nSecond);
 }
 
 tagVTSYSTEMTIME InstalledDate()

@@ -29,15 +29,8 @@ tagINDEX_ENTRY Entry(const std::string& sName, uint8_t byFromMajor, uint8_t byFr
                      uint8_t byToMinor, const tagVTSYSTEMTIME& stDate = Date(2010, 6, 1),
                      const tagCOMPATIBILITY_INFO& compat = {})
 {
-    tagINDEX_ENTRY_FIELDS fields;
-    fields.sFileName = sName;
-    fields.byFromMajor = byFromMajor;
-    fields.byFromMinor = byFromMinor;
-    fields.byToMajor = byToMajor;
-    fields.byToMinor = byToMinor;
-    fields.stDate = stDate;
-    fields.RequiredCompat = compat;
-    return MakeIndexEntry(fields);
+    return MakeRangeEntry(tagINDEX_ENTRY_FIELDS().chKind, sName, byFromMajor, byFromMinor, byToMajor, byToMinor,
+                          stDate, compat);
 }
 
 // A jump entry from one version to another.

@@ -22,6 +22,19 @@ void PutRecordDate(Record& record, const tagVTSYSTEMTIME& stDate)
     record.bySecond = static_cast<uint8_t>(stDate.wSecond);
 }
 
+// The date of year to second; day of the week and the eighth field 0.
+inline tagVTSYSTEMTIME MakeDate(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0, int nSecond = 0)
+{
+    tagVTSYSTEMTIME st = {};
+    st.wYear = static_cast<uint16_t>(nYear);
+    st.wMonth = static_cast<uint16_t>(nMonth);
+    st.wDay = static_cast<uint16_t>(nDay);
+    st.wHour = static_cast<uint16_t>(nHour);
+    st.wMinute = static_cast<uint16_t>(nMinute);
+    st.wSecond = static_cast<uint16_t>(nSecond);
+    return st;
+}
+
 // Year to second of the date as the C library's calendar time (no day of the week, no daylight flag).
 inline struct tm CalendarOf(const tagVTSYSTEMTIME& st)
 {
