@@ -9,7 +9,7 @@ namespace {
 // True when something other than a regular file (a FIFO, a device, a folder) stands at the path, links
 // followed: the loader would block in its open on a FIFO. A path that is not there goes to the loader,
 // which searches its own path for a bare name.
-bool IsSpecialFile(const char* pszPath)
+bool IsNonRegularPath(const char* pszPath)
 {
     struct stat st;
     return stat(pszPath, &st) == 0 && !S_ISREG(st.st_mode);
@@ -19,7 +19,7 @@ bool IsSpecialFile(const char* pszPath)
 
 void* VTLoadLibrary(const char* pszPath)
 {
-    if (!pszPath || IsSpecialFile(pszPath))
+    if (!pszPath || IsNonRegularPath(pszPath))
         return nullptr;
     return dlopen(pszPath, RTLD_NOW);
 }

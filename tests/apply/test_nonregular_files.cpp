@@ -1,5 +1,5 @@
-// Special files in the places the library reads from: a FIFO, a link to "/dev/zero" and a folder named
-// like the file each call expects. Every call takes its failure path (or, for "section.ini", leaves the
+// Files that are not regular files, in the places the library reads from: a FIFO, a link to "/dev/zero"
+// and a folder named like the file each call expects. Every call takes its failure path (or, for "section.ini", leaves the
 // transactional update on) instead of blocking in its open or reading for ever. Each case runs in a
 // child process guarded by an alarm, so a call that blocks fails its case instead of hanging the suite.
 #include <gtest/gtest.h>
@@ -29,34 +29,34 @@ namespace {
 constexpr unsigned kHangGuardSeconds = 60;
 
 // What stands at the path a call reads.
-enum class Special { Fifo, DevZeroLink, Folder };
+enum class NonRegular { Fifo, DevZeroLink, Folder };
 
-// Puts the special file at sPath; false on failure.
-bool MakeSpecial(Special eKind, const std::string& sPath)
+// Puts the non-regular file at sPath; false on failure.
+bool MakeNonRegular(NonRegular eKind, const std::string& sPath)
 {
     switch (eKind) {
-    case Special::Fifo:
+    case NonRegular::Fifo:
         return mkfifo(sPath.c_str(), 0600) == 0;
-    case Special::DevZeroLink:
+    case NonRegular::DevZeroLink:
         return symlink("/dev/zero", sPath.c_str()) == 0;
-    case Special::Folder:
+    case NonRegular::Folder:
         return mkdir(sPath.c_str(), 0700) == 0;
     }
     return false;
 }
 
-// True when the special file is still what it was (nothing replaced or wrote through it).
-bool StillSpecial(Special eKind, const std::string& sPath)
+// True when the non-regular file is still what it was (nothing replaced or wrote through it).
+bool StillNonRegular(NonRegular eKind, const std::string& sPath)
 {
     struct stat st;
     if (lstat(sPath.c_str(), &st) != 0)
         return false;
     switch (eKind) {
-    case Special::Fifo:
+    case NonRegular::Fifo:
         return S_ISFIFO(st.st_mode);
-    case Special::DevZeroLink:
+    case NonRegular::DevZeroLink:
         return S_ISLNK(st.st_mode);
-    case Special::Folder:
+    case NonRegular::Folder:
         return S_ISDIR(st.st_mode);
     }
     return false;
@@ -68,7 +68,7 @@ std::string WithSlash(const std::string& sFolder)
     return sFolder + "/";
 }
 
-// A call on the special file sPath in the folder sFolder; true when it took its failure path.
+// A call on the non-regular file sPath in the folder sFolder; true when it took its failure path.
 typedef bool (*PFN_CALL)(const std::string& sFolder, const std::string& sPath);
 
 // The installed file to be backed up: code 127, the digest cannot be made.
@@ -163,13 +163,13 @@ bool LoadModule(const std::string& /*sFolder*/, const std::string& sPath)
     return hModule == nullptr;
 }
 
-struct SpecialPlace {
+struct NonRegularPlace {
     const char* pszName;  // the place, as the case is named
-    const char* pszFile;  // name of the special file in the case's folder
+    const char* pszFile;  // name of the non-regular file in the case's folder
     PFN_CALL pfnCall;     // the call that must fail promptly
 };
 
-const SpecialPlace kPlaces[] = {
+const NonRegularPlace kPlaces[] = {
     {"installed_file_to_back_up", "virus.dat", BackUpInstalledFile},
     {"recorded_file_of_the_altered_check", "virus.dat", CheckAlteredFile},
     {"feature_switch_file", "section.ini", ReadFeatureSwitch},
@@ -182,20 +182,20 @@ const SpecialPlace kPlaces[] = {
     {"product_module", "platform.so", LoadModule},
 };
 
-struct SpecialKind {
+struct NonRegularKind {
     const char* pszName;  // the kind, as the case is named
-    Special eKind;        // what is put in the place
+    NonRegular eKind;        // what is put in the place
 };
 
-const SpecialKind kKinds[] = {
-    {"fifo", Special::Fifo}, {"link_to_dev_zero", Special::DevZeroLink}, {"folder", Special::Folder}};
+const NonRegularKind kKinds[] = {
+    {"fifo", NonRegular::Fifo}, {"link_to_dev_zero", NonRegular::DevZeroLink}, {"folder", NonRegular::Folder}};
 
-void PrintTo(const SpecialPlace& place, std::ostream* pOut)
+void PrintTo(const NonRegularPlace& place, std::ostream* pOut)
 {
     *pOut << place.pszName;
 }
 
-void PrintTo(const SpecialKind& kind, std::ostream* pOut)
+void PrintTo(const NonRegularKind& kind, std::ostream* pOut)
 {
     *pOut << kind.pszName;
 }
@@ -220,22 +220,22 @@ void PrintTo(const SpecialKind& kind, std::ostream* pOut)
     return ::testing::AssertionSuccess();
 }
 
-class SpecialFileTest : public ::testing::TestWithParam<std::tuple<SpecialPlace, SpecialKind>> {};
+class NonRegularFileTest : public ::testing::TestWithParam<std::tuple<NonRegularPlace, NonRegularKind>> {};
 
-TEST_P(SpecialFileTest, call_fails_promptly_and_leaves_the_special_file_alone)
+TEST_P(NonRegularFileTest, call_fails_promptly_and_leaves_the_file_alone)
 {
-    const SpecialPlace& place = std::get<0>(GetParam());
-    const SpecialKind& kind = std::get<1>(GetParam());
+    const NonRegularPlace& place = std::get<0>(GetParam());
+    const NonRegularKind& kind = std::get<1>(GetParam());
     CTempDir folder;
     std::string sPath = folder.Path(place.pszFile);
-    ASSERT_TRUE(MakeSpecial(kind.eKind, sPath));
+    ASSERT_TRUE(MakeNonRegular(kind.eKind, sPath));
     EXPECT_TRUE(RunGuarded(place.pfnCall, folder.Root(), sPath));
-    EXPECT_TRUE(StillSpecial(kind.eKind, sPath));
+    EXPECT_TRUE(StillNonRegular(kind.eKind, sPath));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SpecialFileTest,
+INSTANTIATE_TEST_SUITE_P(Places, NonRegularFileTest,
                          ::testing::Combine(::testing::ValuesIn(kPlaces), ::testing::ValuesIn(kKinds)),
-                         [](const ::testing::TestParamInfo<std::tuple<SpecialPlace, SpecialKind>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<NonRegularPlace, NonRegularKind>>& info) {
                              return std::string(std::get<0>(info.param).pszName) + "_" +
                                     std::get<1>(info.param).pszName;
                          });
