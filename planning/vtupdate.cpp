@@ -31,7 +31,6 @@ namespace {
 
 // Installed records and their layout.
 constexpr char COMPAT_FILE_NAME[] = "enupinfo.dat";   // the installed compatibility record
-constexpr size_t COMPAT_FILE_HEAD = 266;              // signature and the first reserved block
 constexpr size_t COMPAT_FILE_SIZE = 792;              // bytes read; the record is the last six
 
 // Source kinds of the update.
@@ -41,9 +40,6 @@ constexpr int SOURCE_LOCAL_PATH = 2;
 // Most entries a type index may hold to be planned from, and most check entries it may carry.
 constexpr int MAX_INDEX_ENTRIES = 256;
 constexpr unsigned int MAX_INDEX_CHECKS = 65536;
-
-// Characters of a file name that a download list element holds.
-constexpr size_t LIST_NAME_MAX = sizeof(tagVTUPDATE_FILEINFO::szFileName) - 1;
 
 // A version as planning compares it: its "%d.%02d" text and its value.
 struct tagPLAN_VERSION {
@@ -141,7 +137,7 @@ bool InstalledVersion(const CVTUpdate& up, tagPLAN_VERSION* pVersion)
 // opened, read or closed.
 ssize_t ReadFileHead(const char* pszPath, void* pBuffer, size_t nSize)
 {
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return -1;
     ssize_t nRead = fdio::ReadFull(nFd, pBuffer, nSize);
@@ -181,19 +177,12 @@ bool InterruptedUpdatePending(CVTUpdate& up)
     return RollbackDue(up, TXUPD_ROLLBACK_IF_INTERRUPTED, &dwError);
 }
 
-// True when a rollback would be refused: no backup (the check's code 130), the rollback count
-// exhausted, or a damaged backup.
+// True when a rollback would be refused: no backup (the check's code 130), a backup that cannot be
+// verified or is damaged, or the rollback count exhausted.
 bool RollbackWouldBeRefused(unsigned int dwCheckError)
 {
-    if (dwCheckError == TXUPD_ERR_NO_BACKUP)
-        return true;
-    CRollback rollback;
-    unsigned int dwCount = 0;
     unsigned int dwError = 0;
-    if (rollback.GetRollbkCount(&dwCount, &dwError) && dwCount > ROLLBACK_COUNT_LIMIT)
-        return true;
-    unsigned char byConsistent = 1;
-    return IsBackupConsistent(&byConsistent) && byConsistent == 0;
+    return dwCheckError == TXUPD_ERR_NO_BACKUP || IsRollbackRefused(&dwError);
 }
 
 // True when files recorded by the last update were altered and rolling it back can be done. A finding
@@ -425,7 +414,7 @@ int VerifyDownloadedIndexes(CVTUpdate& up)
         char szPath[VTUPDATE_PATH_SIZE];
         if (!DownloadPath(up, pType->m_szIndexName, szPath))
             return VTUPDATE_FAILURE;
-        if (!Exists(szPath) || !IsThisIndexDatFileEx(szPath, pType->GetIndexDatFileType()))
+        if (!IsThisIndexDatFileEx(szPath, pType->GetIndexDatFileType()))
             return VTUPDATE_FILE_INVALID;
         pType->m_bIndexValid = 1;
     }
@@ -834,8 +823,7 @@ bool WalkListing(const CVTUpdate& up, Fn fn)
 // Fills one list element; false when the name or the folder does not fit it.
 bool FillElement(tagVTUPDATE_FILEINFO* pElement, const char* pszName, const char* pszFolder)
 {
-    return strnlen(pszName, LIST_NAME_MAX + 1) <= LIST_NAME_MAX &&
-           CopyText(pElement->szFileName, sizeof(pElement->szFileName), pszName) &&
+    return CopyText(pElement->szFileName, sizeof(pElement->szFileName), pszName) &&
            CopyText(pElement->szFolder, sizeof(pElement->szFolder), pszFolder);
 }
 
@@ -870,8 +858,6 @@ CVTUpdate::CVTUpdate()
 CVTUpdate::~CVTUpdate()
 {
     ReleaseUpdateTypes(*this);
-    m_vecIndexFileList.clear();
-    m_vecDefFileList.clear();
 }
 
 extern "C" int CreateVTUpdateObject(const char* pszInstallFolder, const char* pszDownloadFolder, int nReserved,
@@ -962,8 +948,7 @@ int CVTUpdate::ReadCompatibilityInfo(tagCOMPATIBILITY_INFO* pCompat)
     if (pCompat == nullptr || !InstallPath(*this, COMPAT_FILE_NAME, szPath))
         return 0;
     ssize_t nRead = ReadFileHead(szPath, abyFile, sizeof(abyFile));
-    if (nRead < static_cast<ssize_t>(COMPAT_FILE_HEAD) || memcmp(abyFile, g_szSign, sizeof(g_szSign)) != 0 ||
-        nRead != static_cast<ssize_t>(sizeof(abyFile)))
+    if (nRead != static_cast<ssize_t>(sizeof(abyFile)) || memcmp(abyFile, g_szSign, sizeof(g_szSign)) != 0)
         return 0;
     memcpy(pCompat, abyFile + COMPAT_FILE_SIZE - sizeof(*pCompat), sizeof(*pCompat));
     return 1;
@@ -1147,7 +1132,8 @@ int CVTUpdate::VTUpdateGetFileNamesToDownload(tagVTUPDATE_FILEINFO** ppList, int
     if (!IsListingStage(m_nStage))
         return VTUPDATE_WRONG_STAGE;
     int nCount = 0;
-    WalkListing(*this, [&](const char*, const char*) { return ++nCount > 0; });
+    if (!WalkListing(*this, [&](const char*, const char*) { return ++nCount > 0; }))
+        return VTUPDATE_FAILURE;
     if (nCount == 0 && (m_nStage == VTUPDATE_STAGE_LIST_ALL || m_nStage == VTUPDATE_STAGE_LIST_DEFFILES))
         return VTUPDATE_FAILURE;
     tagVTUPDATE_FILEINFO* pList = nullptr;

@@ -44,7 +44,7 @@ constexpr int VTUPDATE_VERSION_SIZE = 8;
 class CVTUpdate : public IVTUpdate {
 public:
     CVTUpdate();
-    // Empties both file lists; the update types are released by VTUpdateDeinitUpdate.
+    // Releases the update types that VTUpdateDeinitUpdate has not; the file lists go with the object.
     ~CVTUpdate() override;
     CVTUpdate(const CVTUpdate&) = delete;
     CVTUpdate& operator=(const CVTUpdate&) = delete;

@@ -495,6 +495,12 @@ static bool IsRollbackLimitReached(CRollback& rollback, unsigned int* pdwError)
     return true;
 }
 
+bool IsRollbackRefused(unsigned int* pdwError)
+{
+    CRollback rollback;
+    return !CheckBackupUsable(pdwError) || IsRollbackLimitReached(rollback, pdwError);
+}
+
 // Marks the rollback as under way (status 1, flushed) once every copy is verified and before any
 // installed file changes, so that a stopped rollback is repeated at the next start. Codes 106 and 129.
 static bool MarkRollbackUnderWay(unsigned int* pdwError)

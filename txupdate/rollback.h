@@ -10,6 +10,11 @@
 // A rollback is refused when the rollback count is above this (at most 15 in a row).
 constexpr unsigned int ROLLBACK_COUNT_LIMIT = 14;
 
+// True when a rollback of the last update would be refused before it touches a file: a backup that
+// cannot be verified (119) or is damaged (118), or the rollback count at its limit (131); the code
+// goes to *pdwError. Looks at the backup and the rollback record only.
+bool IsRollbackRefused(unsigned int* pdwError);
+
 // One pending restoration: a verified temporary copy and the installed file it replaces.
 struct tagTXUPD_FILE_COPY_DATA_RECORDLIST {
     char szTempPath[260];                       // verified copy of the backup file, temporary name in install folder

@@ -163,6 +163,14 @@ bool LoadModule(const std::string& /*sFolder*/, const std::string& sPath)
     return hModule == nullptr;
 }
 
+// "scanver.cnf" read by the factory: the object is not created.
+bool CreateUpdater(const std::string& sFolder, const std::string& /*sPath*/)
+{
+    IVTUpdate* pUpdate = nullptr;
+    return CreateVTUpdateObject(sFolder.c_str(), sFolder.c_str(), 0, 0, 0, 0, 0, 0, &pUpdate) == 0 &&
+           pUpdate == nullptr;
+}
+
 struct NonRegularPlace {
     const char* pszName;  // the place, as the case is named
     const char* pszFile;  // name of the non-regular file in the case's folder
@@ -180,6 +188,7 @@ const NonRegularPlace kPlaces[] = {
     {"file_to_digest_or_copy", "source.dat", DigestAndCopy},
     {"log_file", "update.log", WriteLogLine},
     {"product_module", "platform.so", LoadModule},
+    {"installed_version_record", "scanver.cnf", CreateUpdater},
 };
 
 struct NonRegularKind {
