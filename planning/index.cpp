@@ -49,7 +49,7 @@ bool SumFromInfo(int nFd, uint32_t* pdwSum)
 // Reads one byte of the file at the path; false when it cannot be opened or read.
 bool OpenAndReadByte(const char* pszPath, unsigned char* pby)
 {
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return false;
     bool bRead = fdio::ReadFull(nFd, pby, 1) == 1;
@@ -84,7 +84,7 @@ int CVtIndexFile::OpenChecked(const char* pszPath, bool (*pfnSignatureOk)(uint32
     if (strlen(pszPath) >= sizeof m_szPath)
         return 0;
     memcpy(m_szPath, pszPath, strlen(pszPath) + 1);
-    m_hFile = open(pszPath, O_RDONLY | O_CLOEXEC);
+    m_hFile = fdio::OpenRegularForRead(pszPath);
     if (m_hFile < 0)
         return 0;
     tagINDEX_HEADER header;
@@ -198,7 +198,7 @@ int CompareIndexFile(const char* pszNewStamp, const char* pszInstalledStamp, int
 {
     if (pszNewStamp == nullptr || pszInstalledStamp == nullptr || pbEqual == nullptr)
         return 0;
-    int nFd = open(pszInstalledStamp, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszInstalledStamp);
     if (nFd < 0) {
         *pbEqual = 0;
         return 1;
@@ -216,7 +216,7 @@ int IsThisIndexBinFileEx(const char* pszPath)
 {
     if (pszPath == nullptr || access(pszPath, F_OK) != 0)
         return 0;
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return 0;
     off_t nEnd = lseek(nFd, 0, SEEK_END);

@@ -14,6 +14,7 @@
 #include "crc32.h"
 #include "deffile.h"
 #include "fdio.h"
+#include "fileop.h"
 #include "linklist.h"
 #include "update_config.h"
 
@@ -131,11 +132,7 @@ bool SyncParentFolder(const char* pszPath)
         snprintf(szFolder, sizeof szFolder, ".");
     else
         snprintf(szFolder, sizeof szFolder, "%.*s", static_cast<int>(nLen == 0 ? 1 : nLen), pszPath);
-    int nFd = open(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFd < 0)
-        return false;
-    bool bSynced = fsync(nFd) == 0;
-    return close(nFd) == 0 && bSynced;
+    return SyncFolder(szFolder);
 }
 
 // Writes the bytes to a new temporary file beside the path, flushes it and renames it over the path.
@@ -319,7 +316,7 @@ unsigned char ReadUpdateConfigData(const char* pszPath, tagUPDATECONFIG_INFO** p
 {
     if (pszPath == nullptr || ppHead == nullptr)
         return 0;
-    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return 0;
     CLinkList list;

@@ -61,7 +61,7 @@ time_t LocalTimeOf(const tagVTSYSTEMTIME& stDate)
     return mktime(&tmDate);
 }
 
-// Orders the files by the date of their definitions, oldest first; equal dates keep their order.
+// Orders the files by the date of their definitions, oldest first; equal dates are not swapped.
 void SortByDate(std::vector<CDefFile*>& vecApply)
 {
     for (size_t i = 0; i + 1 < vecApply.size(); ++i) {

@@ -16,9 +16,11 @@
 #include "extarj.h"
 #include "global.h"
 #include "helper_apply.h"
+#include "index.h"
 #include "inifun.h"
 #include "md5lib.h"
 #include "txupdate_api.h"
+#include "updtconf.h"
 #include "updtunix.h"
 #include "vtlog.h"
 #include "vtupdate_api.h"
@@ -171,6 +173,19 @@ bool CreateUpdater(const std::string& sFolder, const std::string& /*sPath*/)
            pUpdate == nullptr;
 }
 
+// A downloaded stamp and type index: neither is taken as valid.
+bool CheckDownloadedIndex(const std::string& /*sFolder*/, const std::string& sPath)
+{
+    return IsThisIndexBinFileEx(sPath.c_str()) == 0 && IsThisIndexDatFileEx(sPath.c_str(), 3) == 0;
+}
+
+// "updtconf.dat": no record list is read.
+bool ReadConfiguration(const std::string& /*sFolder*/, const std::string& sPath)
+{
+    tagUPDATECONFIG_INFO* pHead = nullptr;
+    return ReadUpdateConfigData(sPath.c_str(), &pHead) == 0 && pHead == nullptr;
+}
+
 struct NonRegularPlace {
     const char* pszName;  // the place, as the case is named
     const char* pszFile;  // name of the non-regular file in the case's folder
@@ -189,6 +204,8 @@ const NonRegularPlace kPlaces[] = {
     {"log_file", "update.log", WriteLogLine},
     {"product_module", "platform.so", LoadModule},
     {"installed_version_record", "scanver.cnf", CreateUpdater},
+    {"downloaded_stamp_and_index", "00000002_index.dat", CheckDownloadedIndex},
+    {"update_configuration", "updtconf.dat", ReadConfiguration},
 };
 
 struct NonRegularKind {
