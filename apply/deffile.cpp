@@ -71,16 +71,6 @@ long VersionNumber(uint8_t byMajor, uint8_t byMinor)
     return strtol(szText, nullptr, 10);
 }
 
-// Calendar time of a date record read as local time, daylight saving found by the conversion.
-time_t LocalCalendarTime(const tagVTSYSTEMTIME& stDate)
-{
-    tm tmDate;
-    memset(&tmDate, 0, sizeof(tmDate));
-    SystemTimeToTm(&stDate, &tmDate);
-    tmDate.tm_isdst = -1;
-    return mktime(&tmDate);
-}
-
 // Gives an entry of a folder being emptied UPDATE_MODE_FOLDER (links are not followed) and removes it.
 void RemoveFolderEntry(const char* pszPath)
 {
@@ -306,8 +296,8 @@ int CDefFile::CheckVersion(const char* /*pszVersion*/, const tagVTSYSTEMTIME* /*
         return DEF_VERSION_NEEDS_NEWER;
     if (VersionNumber(m_Header.byToMajor, m_Header.byToMinor) < nInstalled)
         return DEF_VERSION_OUTDATED;
-    const time_t tFile = LocalCalendarTime(GetVDBDate());
-    const time_t tInstalled = LocalCalendarTime(m_InstalledVer.stDate);
+    const time_t tFile = LocalTimeOfDate(GetVDBDate());
+    const time_t tInstalled = LocalTimeOfDate(m_InstalledVer.stDate);
     if (difftime(tInstalled, tFile) > 0)
         return DEF_VERSION_OUTDATED;
     return DEF_VERSION_FITS;

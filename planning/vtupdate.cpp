@@ -603,13 +603,7 @@ bool InstalledIsNewer(const tagVTSYSTEMTIME& installed, const tagINDEX_ENTRY& en
 {
     tagVTSYSTEMTIME entryDate = {entry.wYear, entry.byMonth, 0, entry.byDay, entry.byHour, entry.byMinute,
                                  entry.bySecond, 0};
-    tm tmInstalled = {};
-    tm tmEntry = {};
-    SystemTimeToTm(&installed, &tmInstalled);
-    SystemTimeToTm(&entryDate, &tmEntry);
-    tmInstalled.tm_isdst = -1;
-    tmEntry.tm_isdst = -1;
-    return difftime(mktime(&tmInstalled), mktime(&tmEntry)) > 0;
+    return difftime(LocalTimeOfDate(installed), LocalTimeOfDate(entryDate)) > 0;
 }
 
 // Adds the named definition file to the type.

@@ -52,21 +52,12 @@ bool TakesPart(const CNorvikUpdateType* pType)
     return pType != nullptr && pType->m_bSelected == 1 && !(pType->m_bHasIndex == 1 && pType->m_bIndexValid == 0);
 }
 
-// Calendar time of a date record read as local time.
-time_t LocalTimeOf(const tagVTSYSTEMTIME& stDate)
-{
-    tm tmDate = {};
-    SystemTimeToTm(&stDate, &tmDate);
-    tmDate.tm_isdst = -1;
-    return mktime(&tmDate);
-}
-
 // Orders the files by the date of their definitions, oldest first; equal dates are not swapped.
 void SortByDate(std::vector<CDefFile*>& vecApply)
 {
     for (size_t i = 0; i + 1 < vecApply.size(); ++i) {
         for (size_t k = i + 1; k < vecApply.size(); ++k) {
-            if (difftime(LocalTimeOf(vecApply[i]->GetVDBDate()), LocalTimeOf(vecApply[k]->GetVDBDate())) > 0)
+            if (difftime(LocalTimeOfDate(vecApply[i]->GetVDBDate()), LocalTimeOfDate(vecApply[k]->GetVDBDate())) > 0)
                 std::swap(vecApply[i], vecApply[k]);
         }
     }

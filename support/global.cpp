@@ -287,6 +287,14 @@ extern "C" int stricmp(const char* psz1, const char* psz2)
     return strcasecmp(psz1, psz2);
 }
 
+time_t LocalTimeOfDate(const tagVTSYSTEMTIME& stDate)
+{
+    tm tmDate = {};
+    SystemTimeToTm(&stDate, &tmDate);
+    tmDate.tm_isdst = -1;
+    return mktime(&tmDate);
+}
+
 void SystemTimeToTm(const tagVTSYSTEMTIME* pTime, tm* ptm)
 {
     ptm->tm_year = pTime->wYear - 1900;

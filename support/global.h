@@ -54,6 +54,9 @@ int VtGetAppPath(char* pszBuffer);
 char* strlwr(char* pszText);
 // Year, month, day of week, day, hour, minute and second of the record into *ptm; other fields kept.
 void SystemTimeToTm(const tagVTSYSTEMTIME* pTime, tm* ptm);
+// Calendar time of the record's year to second read as local time (daylight saving worked out); -1
+// when it cannot be represented.
+time_t LocalTimeOfDate(const tagVTSYSTEMTIME& stDate);
 
 // stricmp (strcasecmp of two texts) is declared in vtupdate_api.h with the other bare names.
 
