@@ -305,13 +305,23 @@ bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const 
 {
     if (pszSource == nullptr || pszDestination == nullptr)
         return false;
+    unsigned char abyExpected[16];
+    bool bHaveExpected = pbyExpected != nullptr;
+    if (bHaveExpected)
+        memcpy(abyExpected, pbyExpected, sizeof(abyExpected));
     for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
-        // The digest of the bytes written is the copy's digest; without an expected digest it is also
-        // the source's, read once by the copy itself.
-        unsigned char abyCopy[16];
-        if (CopyFileWithDigest(pszSource, pszDestination, 0, abyCopy) != 1)
+        // Without an expected digest, the source's is taken from the bytes as the first copy reads them.
+        unsigned char abyRead[16];
+        if (CopyFileWithDigest(pszSource, pszDestination, 0, abyRead) != 1)
             return false;
-        if (pbyExpected == nullptr || memcmp(abyCopy, pbyExpected, sizeof(abyCopy)) == 0) {
+        if (!bHaveExpected) {
+            memcpy(abyExpected, abyRead, sizeof(abyExpected));
+            bHaveExpected = true;
+        }
+        unsigned char abyCopy[16];
+        if (!GetMD5(pszDestination, abyCopy))
+            return false;
+        if (memcmp(abyCopy, abyExpected, sizeof(abyCopy)) == 0) {
             if (pbyVerified != nullptr)
                 memcpy(pbyVerified, abyCopy, sizeof(abyCopy));
             return true;
