@@ -364,6 +364,16 @@ static MDataSearch WalkMDataRecords(int nFd, const tagMDATA_LAYOUT& stLayout, ui
     return MDataSearch::Missing;
 }
 
+// True when the file still ends where the index's last record ends and still carries the index's
+// records checksum (another object that rewrote a record in place changed it).
+static bool IndexCoversFile(int nFd, const tagMDATA_LAYOUT& stLayout, const CMDataIndex& stIndex)
+{
+    struct stat st;
+    uint32_t dwStored = 0;
+    return fstat(nFd, &st) == 0 && st.st_size == RecordOffset(stLayout, stIndex.Count()) &&
+           ReadExactAt(nFd, MDATA_CHECKSUM_OFFSET, &dwStored, sizeof(dwStored)) && dwStored == stIndex.Checksum();
+}
+
 // Searches the stored record count's records for pszName, letter case ignored: through the index when
 // it is on (its records are all whole, so the walk would reach each one below the count), else by
 // walking the file.
@@ -375,6 +385,8 @@ static MDataSearch SearchMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, C
         return MDataSearch::IoError;
     uint32_t dwStoredCount = 0;
     memcpy(&dwStoredCount, abyBlock, sizeof(dwStoredCount));
+    if (pIndex != nullptr && pIndex->IsOn() && !IndexCoversFile(nFd, stLayout, *pIndex))
+        pIndex->Reset(); // the file changed behind the object's back: read it as it is
     unsigned int dwFirst = 0;
     int nIndexed = pIndex != nullptr ? pIndex->FindFirst(pszName, &dwFirst) : -1;
     if (nIndexed < 0)
@@ -470,12 +482,6 @@ static void BuildStoredRecord(const tagMDATA_LAYOUT& stLayout, const unsigned ch
     EncryptBuffer(abyClean, pbyStored, stLayout.dwRecordSize, UPDATE_METADATA_KEY_BYTE);
 }
 
-// True when the file still ends where the index's last record ends.
-static bool IndexCoversFile(int nFd, const tagMDATA_LAYOUT& stLayout, const CMDataIndex& stIndex)
-{
-    struct stat st;
-    return fstat(nFd, &st) == 0 && st.st_size == RecordOffset(stLayout, stIndex.Count());
-}
 
 bool WriteMDataRecord(int nFd, const tagMDATA_LAYOUT& stLayout, CMDataIndex* pIndex, const void* pRecord,
                       unsigned int dwIndex)

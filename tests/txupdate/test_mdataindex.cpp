@@ -164,4 +164,19 @@ TEST_F(MDataIndexTest, an_append_that_fails_after_its_record_leaves_the_next_wri
     EXPECT_TRUE(again.Open());
 }
 
+TEST_F(MDataIndexTest, a_record_rewritten_by_another_object_is_seen_by_the_next_append_and_search)
+{
+    CRollBkMDataFile first;
+    OpenWith(first, {"a.dat", "b.dat"});
+    CRollBkMDataFile second;
+    ASSERT_TRUE(second.Open());
+    tagTXUPD_RBMDATA_FILEINFO stRenamed = MakeRecord("c.dat");
+    ASSERT_TRUE(second.Write(&stRenamed, 1)); // same length, other checksum
+    second.Close();
+    EXPECT_EQ(-1, Find(first, "b.dat"));
+    EXPECT_EQ(1, Find(first, "c.dat"));
+    ASSERT_TRUE(Append(first, "d.dat"));
+    ExpectChecksumCurrent("after the append over the rewritten record");
+}
+
 } // namespace
