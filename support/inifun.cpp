@@ -188,7 +188,7 @@ FILE* StreamOf(int nFd)
 // Writes a new profile file holding only the section and the entry.
 int CreateProfile(const IniRequest& req, const char* pszFilePath)
 {
-    int nFd = open(pszFilePath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, UPDATE_MODE_FILE);
+    int nFd = fdio::OpenRegular(pszFilePath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, UPDATE_MODE_FILE);
     FILE* fp = StreamOf(nFd);
     if (!fp)
         return 0;
