@@ -105,6 +105,7 @@ TEST_F(PublishRuns, an_existing_install_folder_is_never_overwritten)
     std::string sError = Publish(true);
     EXPECT_NE(std::string::npos, sError.find("already exists")) << sError;
     EXPECT_FALSE(PathExists(m_dir.Path("install/scanver.cnf")));
+    EXPECT_FALSE(PathExists(m_dir.Path("server")));  // nothing published when the run is refused
 }
 
 } // namespace

@@ -313,6 +313,9 @@ std::string WriteTreeInPlace(const FileTree& tree, const std::string& sTarget, b
 
 std::string Publish(const tagPUBLISH_REQUEST& r)
 {
+    struct stat st;
+    if (!r.sInstallFolder.empty() && lstat(r.sInstallFolder.c_str(), &st) == 0)
+        return r.sInstallFolder + ": already exists";  // refused before the server tree is touched
     try {
         tagMANIFEST m = ReadManifest(r.sManifest);
         std::string sWork = r.sWorkFolder.empty() ? std::filesystem::temp_directory_path().string() : r.sWorkFolder;
