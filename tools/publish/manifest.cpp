@@ -87,14 +87,30 @@ bool IsValidDate(const struct tm& t)
            t.tm_sec >= 0 && t.tm_sec <= 59;
 }
 
+// The written fields (full year, month from 1) as a UTC calendar time in tUtc; false when a field is out
+// of range or the day is not in its month ("2024-02-31" would otherwise become a day in March).
+bool ResolveDate(const struct tm& tWritten, struct tm& tUtc)
+{
+    if (!IsValidDate(tWritten))
+        return false;
+    struct tm t = tWritten;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    time_t n = timegm(&t);
+    return gmtime_r(&n, &tUtc) != nullptr && tUtc.tm_year + 1900 == tWritten.tm_year &&
+           tUtc.tm_mon + 1 == tWritten.tm_mon && tUtc.tm_mday == tWritten.tm_mday &&
+           tUtc.tm_hour == tWritten.tm_hour && tUtc.tm_min == tWritten.tm_min && tUtc.tm_sec == tWritten.tm_sec;
+}
+
 // "YYYY-MM-DD HH:MM:SS", with the day of the week filled in.
 tagVTSYSTEMTIME ReadDate(const Json& j, const std::string& sWhere)
 {
     std::string s = ReadText(j, sWhere);
     struct tm t = {};
+    struct tm tDay;
     char chEnd = 0;
     if (sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-               &t.tm_sec, &chEnd) != 6 || !IsValidDate(t))
+               &t.tm_sec, &chEnd) != 6 || !ResolveDate(t, tDay))
         Fail(sWhere, "expected a date \"YYYY-MM-DD HH:MM:SS\" from 1980 on, not \"" + s + "\"");
     tagVTSYSTEMTIME st = {};
     st.wYear = static_cast<uint16_t>(t.tm_year);
@@ -103,11 +119,6 @@ tagVTSYSTEMTIME ReadDate(const Json& j, const std::string& sWhere)
     st.wHour = static_cast<uint16_t>(t.tm_hour);
     st.wMinute = static_cast<uint16_t>(t.tm_min);
     st.wSecond = static_cast<uint16_t>(t.tm_sec);
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    time_t tUtc = timegm(&t);
-    struct tm tDay;
-    gmtime_r(&tUtc, &tDay);
     st.wDayOfWeek = static_cast<uint16_t>(tDay.tm_wday);
     return st;
 }
