@@ -10,7 +10,10 @@
 #include <regex>
 #include <set>
 
+#include "deffile.h"
 #include "format_date.h"
+#include "index_writer.h"
+#include "signed_tree.h"
 
 namespace {
 
@@ -334,17 +337,40 @@ void CheckStreams(const tagMANIFEST& m)
         Fail("streams", "exactly one stream must have \"connection\": true");
 }
 
+// The paths of the files the publisher makes itself: each stream's index and stamp, the connection
+// folder's master stamp and outbreak files, and the signed tree's manifest and signature at the root.
+std::set<std::string> GeneratedPaths(const tagMANIFEST& m, const std::string& sConnection)
+{
+    auto in = [&](const std::string& sFolder, const std::string& sName) {
+        return (m.bFlat ? "" : sFolder + "/") + sName;
+    };
+    std::set<std::string> paths = {in(sConnection, PUB_MASTER_STAMP_NAME), in(sConnection, PUB_OUTBREAK_STAMP_NAME),
+                                   in(sConnection, DEF_INX_NAME), SIGNED_MANIFEST_NAME, SIGNED_SIGNATURE_NAME};
+    for (const tagPUB_STREAM& s : m.streams)
+        paths.insert({in(s.sFolder, TypeIndexName(s.nId)), in(s.sFolder, TypeStampName(s.nId))});
+    paths.insert({in(sConnection, TypeIndexName(m.incremental.nId)), in(sConnection, TypeStampName(m.incremental.nId))});
+    return paths;
+}
+
+// Refuses two definition files at one path, and a definition file at the path of a generated file,
+// which would silently replace it.
 void CheckUniqueNames(const tagMANIFEST& m)
 {
-    std::set<std::string> paths;
-    auto add = [&](const tagPUB_STREAM& s, const std::string& sFolder, const std::string& sWhere) {
-        for (size_t i = 0; i < s.files.size(); ++i)
-            if (!paths.insert((m.bFlat ? "" : sFolder + "/") + s.files[i].sName).second)
-                Fail(sWhere + ".files[" + std::to_string(i) + "].name", "a file of that name is already published there");
-    };
     std::string sConnection;
     for (const tagPUB_STREAM& s : m.streams)
         sConnection = s.bConnection ? s.sFolder : sConnection;
+    const std::set<std::string> generated = GeneratedPaths(m, sConnection);
+    std::set<std::string> paths;
+    auto add = [&](const tagPUB_STREAM& s, const std::string& sFolder, const std::string& sWhere) {
+        for (size_t i = 0; i < s.files.size(); ++i) {
+            const std::string sPath = (m.bFlat ? "" : sFolder + "/") + s.files[i].sName;
+            const std::string sField = sWhere + ".files[" + std::to_string(i) + "].name";
+            if (generated.count(sPath) != 0)
+                Fail(sField, "the publisher writes a file of that name there itself");
+            if (!paths.insert(sPath).second)
+                Fail(sField, "a file of that name is already published there");
+        }
+    };
     for (size_t i = 0; i < m.streams.size(); ++i)
         add(m.streams[i], m.streams[i].sFolder, "streams[" + std::to_string(i) + "]");
     add(m.incremental, sConnection, "incremental");
