@@ -166,11 +166,19 @@ struct tagSOURCE {
     std::string sFolder;   // the stream's source folder, with a final "/"
 };
 
+// A name the arj program takes as the file of that name: not a switch ("-"), not a list file ("!"),
+// no wildcard ("*", "?").
+bool IsPlainArjName(const std::string& s)
+{
+    return !s.empty() && s[0] != '-' && s[0] != '!' && s.find_first_of("*?") == std::string::npos;
+}
+
 tagPUB_ENGINE_FILE ReadEngineFile(const Json& j, const std::string& sWhere, const tagSOURCE& src)
 {
     std::string sName = ReadText(j, sWhere);
-    if (!IsBareName(sName))
-        Fail(sWhere, "expected a bare file name, not \"" + sName + "\"");
+    if (!IsBareName(sName) || !IsPlainArjName(sName))
+        Fail(sWhere, "expected a bare file name, not starting with \"-\" or \"!\" and without \"*\" or \"?\", not \"" +
+                         sName + "\"");
     return {sName, ReadSourceFile(src.sFolder + sName)};
 }
 
