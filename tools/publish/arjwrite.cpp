@@ -42,15 +42,10 @@ void Put32(std::string& s, uint32_t v)
     Put16(s, v >> 16);
 }
 
-// Standard CRC-32: the complement of the library's register value.
+// Standard CRC-32 of the bytes.
 uint32_t Crc32(const std::string& sBytes)
 {
-    CVTCrc32 crc;
-    unsigned int dwRegister = 0xFFFFFFFFu;
-    if (!sBytes.empty())
-        crc.GetBuffCrc32(reinterpret_cast<const unsigned char*>(sBytes.data()), static_cast<int>(sBytes.size()),
-                         &dwRegister);
-    return ~dwRegister;
+    return ExtendCrc32(0, reinterpret_cast<const unsigned char*>(sBytes.data()), sBytes.size());
 }
 
 // The fields of one basic header that differ between the main header and a member.
