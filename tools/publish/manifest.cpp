@@ -356,7 +356,8 @@ std::set<std::string> GeneratedPaths(const tagMANIFEST& m, const std::string& sC
                                    in(sConnection, DEF_INX_NAME), SIGNED_MANIFEST_NAME, SIGNED_SIGNATURE_NAME};
     for (const tagPUB_STREAM& s : m.streams)
         paths.insert({in(s.sFolder, TypeIndexName(s.nId)), in(s.sFolder, TypeStampName(s.nId))});
-    paths.insert({in(sConnection, TypeIndexName(m.incremental.nId)), in(sConnection, TypeStampName(m.incremental.nId))});
+    const uint32_t nIncremental = m.incremental.nId;
+    paths.insert({in(sConnection, TypeIndexName(nIncremental)), in(sConnection, TypeStampName(nIncremental))});
     return paths;
 }
 
