@@ -14,11 +14,9 @@ cmake --build "$build" -j "$(nproc)" > "$build/demo-build.log" 2>&1 || { tail -4
 echo "== built $build/update.so and the tools"
 
 mkdir -p "$demo/download"
-"$build/tools/update-publish" -m "$root/demo/manifest.json" -o "$demo/server"
-if [ ! -d "$demo/install" ]; then
-  "$build/tools/update-publish" -m "$root/demo/manifest.json" -o "$demo/server" \
-    --install "$demo/install" --modules "$build/modules"
-fi
+seed=()  # the install folder is seeded by the same publish, the first time only
+[ -d "$demo/install" ] || seed=(--install "$demo/install" --modules "$build/modules")
+"$build/tools/update-publish" -m "$root/demo/manifest.json" -o "$demo/server" "${seed[@]}"
 
 server_pid=; engine_pid=
 cleanup() {

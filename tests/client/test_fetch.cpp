@@ -2,6 +2,10 @@
 // wait, bounded retries shared by a run, and resume of a cut transfer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fetch.h"
 #include "file_helpers.h"
 #include "loopback_server.h"
@@ -137,6 +141,21 @@ TEST_F(FetchTest, a_transfer_cut_every_time_fails_after_the_retries_and_leaves_n
     EXPECT_EQ(FetchStatus::Failed, r.eStatus);
     // The cut, the resume the server refuses, the fresh start it costs, and the last retry.
     EXPECT_EQ(4, server.HitsOf("/big.def"));
+    EXPECT_FALSE(PathExists(Dest()));
+}
+
+TEST_F(FetchTest, a_fifo_in_a_server_folder_is_refused_without_waiting_for_a_writer)
+{
+    ASSERT_EQ(0, mkfifo(m_server.Path("defs/pipe.def").c_str(), 0600));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);  // a guard against a hang, not a timing check
+        _exit(Fetch(m_server.Root(), "defs/pipe.def").eStatus == FetchStatus::Failed ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
     EXPECT_FALSE(PathExists(Dest()));
 }
 

@@ -98,4 +98,15 @@ TEST(Outcomes, the_json_form_carries_the_line_code_and_version)
     EXPECT_FALSE(k.contains("version"));
 }
 
+TEST(Outcomes, bytes_that_are_not_utf8_are_replaced_in_the_json_form_and_the_state_file)
+{
+    const std::string sBad = "missing on the server: a\xff\xfe.def";
+    nlohmann::json j = nlohmann::json::parse(OutcomeJson({Outcome::ServerFileBad, sBad, ""}));
+    EXPECT_EQ("missing on the server: a\xEF\xBF\xBD\xEF\xBF\xBD.def", j["detail"]);
+    CTempDir download;
+    std::string sError;
+    ASSERT_TRUE(SaveCoolDown(download.Root(), {1234567890, "HTTP 429 " + sBad}, sError)) << sError;
+    EXPECT_EQ(1234567890, LoadCoolDown(download.Root()).tNotBefore);
+}
+
 } // namespace

@@ -62,6 +62,10 @@ const tagBAD_CASE kBad[] = {
     {"version text", [](auto&, auto& j) { j["streams"][0]["files"][1]["from"] = "12"; }, "streams[0].files[1].from"},
     {"version part", [](auto&, auto& j) { j["streams"][0]["files"][0]["to"] = "12.300"; }, "streams[0].files[0].to"},
     {"date", [](auto&, auto& j) { j["streams"][1]["files"][0]["date"] = "2026-13-01 00:00:00"; }, "streams[1].files[0].date"},
+    {"day not in month", [](auto&, auto& j) { j["streams"][1]["files"][0]["date"] = "2024-02-31 00:00:00"; },
+     "streams[1].files[0].date"},
+    {"day not in a common year", [](auto&, auto& j) { j["streams"][1]["files"][0]["date"] = "2026-02-29 12:00:00"; },
+     "streams[1].files[0].date"},
     {"misspelt field", [](auto&, auto& j) { j["streams"][0]["fodler"] = "x"; }, "streams[0].fodler: unknown field"},
     {"missing field", [](auto&, auto& j) { j["streams"][1].erase("folder"); }, "streams[1].folder: missing"},
     {"folder escapes", [](auto&, auto& j) { j["streams"][1]["folder"] = "../up"; }, "streams[1].folder"},
@@ -71,6 +75,24 @@ const tagBAD_CASE kBad[] = {
     {"name too long", [](auto&, auto& j) { j["streams"][1]["files"][0]["name"] = std::string(50, 'n'); },
      "streams[1].files[0].name"},
     {"name with a folder", [](auto&, auto& j) { j["streams"][1]["files"][0]["engine_files"][0] = "a/b"; },
+     "streams[1].files[0].engine_files[0]"},
+    {"master stamp's name", [](auto&, auto& j) { j["streams"][0]["files"][0]["name"] = "index.bin"; },
+     "streams[0].files[0].name"},
+    {"type index's name", [](auto&, auto& j) { j["streams"][1]["files"][0]["name"] = "00000003_index.dat"; },
+     "streams[1].files[0].name"},
+    {"type stamp's name", [](auto&, auto& j) { j["streams"][1]["files"][0]["name"] = "00000003_index.bin"; },
+     "streams[1].files[0].name"},
+    {"flat: outbreak index's name", [](auto&, auto& j) { j["layout"] = "flat"; j["streams"][1]["files"][0]["name"] = "latest.inx"; },
+     "streams[1].files[0].name"},
+    {"flat: signed manifest's name", [](auto&, auto& j) { j["layout"] = "flat"; j["streams"][1]["files"][0]["name"] = "manifest.json"; },
+     "streams[1].files[0].name"},
+    {"engine file like a switch", [](auto&, auto& j) { j["streams"][1]["files"][0]["engine_files"][0] = "-r"; },
+     "streams[1].files[0].engine_files[0]"},
+    {"engine file like a list file", [](auto&, auto& j) { j["streams"][1]["files"][0]["engine_files"][0] = "!list"; },
+     "streams[1].files[0].engine_files[0]"},
+    {"engine file with a wildcard", [](auto&, auto& j) { j["streams"][1]["files"][0]["engine_files"][0] = "v*.vdb"; },
+     "streams[1].files[0].engine_files[0]"},
+    {"engine file with a question mark", [](auto&, auto& j) { j["streams"][1]["files"][0]["engine_files"][0] = "v?.vdb"; },
      "streams[1].files[0].engine_files[0]"},
     {"no files", [](auto&, auto& j) { j["streams"][1]["files"] = nlohmann::json::array(); }, "streams[1].files"},
     {"incremental name", [](auto&, auto& j) { j["incremental"]["files"][0]["name"] = "iu2026.dat"; },
@@ -105,6 +127,7 @@ TEST_F(PublishRuns, an_existing_install_folder_is_never_overwritten)
     std::string sError = Publish(true);
     EXPECT_NE(std::string::npos, sError.find("already exists")) << sError;
     EXPECT_FALSE(PathExists(m_dir.Path("install/scanver.cnf")));
+    EXPECT_FALSE(PathExists(m_dir.Path("server")));  // nothing published when the run is refused
 }
 
 } // namespace

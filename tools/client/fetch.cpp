@@ -255,7 +255,7 @@ bool CFetcher::TakeRetry(const std::string& sName, const std::string& sWhy, long
 tagFETCH_RESULT CFetcher::FetchFromFolder(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
 {
     std::string sSource = m_sServer + "/" + sRelPath;
-    int nIn = open(sSource.c_str(), O_RDONLY | O_CLOEXEC);
+    int nIn = fdio::OpenRegularForRead(sSource.c_str());  // a FIFO or device is refused, never waited on
     if (nIn < 0)
         return MakeResult(errno == ENOENT ? FetchStatus::Missing : FetchStatus::Failed,
                           std::string("cannot open ") + sSource + ": " + strerror(errno));

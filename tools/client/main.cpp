@@ -1,6 +1,7 @@
 // update-client: the reference host. Holds the install folder's lock, honours a recorded cool-down,
 // runs one update (or a repair) and prints one outcome line, or one JSON object with --json.
 #include <errno.h>
+#include <exception>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -96,6 +97,18 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
     return o;
 }
 
+// Takes the install folder's lock and runs the chosen mode under it.
+int RunCommand(const tagCOMMAND& c)
+{
+    CInstallLock lock;
+    std::string sError;
+    CInstallLock::Result eLock = lock.Acquire(c.run.sInstallFolder, sError);
+    if (eLock != CInstallLock::Result::Held)
+        return Report(c, eLock == CInstallLock::Result::Busy ? Simple(Outcome::Busy, "")
+                                                             : Simple(Outcome::Failed, sError));
+    return Report(c, c.sMode == "repair" ? RunRepair(c.run) : RunLocked(c));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,11 +128,9 @@ int main(int argc, char** argv)
         c.run.sDownloadFolder = c.run.sInstallFolder;
     if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || c.run.sServer.empty()))
         return Report(c, Simple(Outcome::Usage, "--download and --server are required to run an update"));
-    CInstallLock lock;
-    std::string sError;
-    CInstallLock::Result eLock = lock.Acquire(c.run.sInstallFolder, sError);
-    if (eLock != CInstallLock::Result::Held)
-        return Report(c, eLock == CInstallLock::Result::Busy ? Simple(Outcome::Busy, "")
-                                                             : Simple(Outcome::Failed, sError));
-    return Report(c, c.sMode == "repair" ? RunRepair(c.run) : RunLocked(c));
+    try {
+        return RunCommand(c);
+    } catch (const std::exception& e) {
+        return Report(c, Simple(Outcome::Failed, std::string("unexpected error: ") + e.what()));
+    }
 }

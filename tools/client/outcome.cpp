@@ -72,5 +72,5 @@ std::string OutcomeJson(const tagRUN_OUTCOME& o)
         j["version"] = o.sVersion;
     if (!o.sDetail.empty())
         j["detail"] = o.sDetail;
-    return j.dump();
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);  // names from a server may be any bytes
 }

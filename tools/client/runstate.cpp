@@ -39,8 +39,8 @@ bool SaveStateFile(const std::string& sFolder, const char* pszName, const nlohma
     const std::string sFinal = InFolder(sFolder, pszName);
     const std::string sTemp = sFinal + ".tmp";
     unlink(sTemp.c_str());
-    if (!WriteFlushed(sTemp, j.dump() + "\n") || rename(sTemp.c_str(), sFinal.c_str()) != 0 ||
-        !SyncFolder(sFolder.c_str())) {
+    const std::string sText = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (!WriteFlushed(sTemp, sText) || rename(sTemp.c_str(), sFinal.c_str()) != 0 || !SyncFolder(sFolder.c_str())) {
         sError = "cannot write " + sFinal + ": " + strerror(errno);
         unlink(sTemp.c_str());
         return false;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,15 +41,10 @@ void Put32(std::string& s, uint32_t v)
     Put16(s, v >> 16);
 }
 
-// Standard CRC-32: the complement of the library's register value.
+// Standard CRC-32 of the bytes.
 uint32_t Crc32(const std::string& sBytes)
 {
-    CVTCrc32 crc;
-    unsigned int dwRegister = 0xFFFFFFFFu;
-    if (!sBytes.empty())
-        crc.GetBuffCrc32(reinterpret_cast<const unsigned char*>(sBytes.data()), static_cast<int>(sBytes.size()),
-                         &dwRegister);
-    return ~dwRegister;
+    return ExtendCrc32(0, reinterpret_cast<const unsigned char*>(sBytes.data()), sBytes.size());
 }
 
 // The fields of one basic header that differ between the main header and a member.
@@ -97,16 +91,14 @@ std::string ReadAll(const std::string& sPath, bool& bOk)
     return s;
 }
 
-// Writes each member into sFolder, dated dwTime's date, mode 0644.
-bool WriteMembers(const std::string& sFolder, const std::vector<tagARJ_MEMBER>& members, time_t tDate)
+// Writes each member into sFolder. Their dates and modes do not matter: Rewrap replaces every header.
+bool WriteMembers(const std::string& sFolder, const std::vector<tagARJ_MEMBER>& members)
 {
     for (const tagARJ_MEMBER& m : members) {
-        std::string sPath = sFolder + "/" + m.sName;
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        std::ofstream out(sFolder + "/" + m.sName, std::ios::binary | std::ios::trunc);
         out << m.sBytes;
         out.close();
-        struct timespec times[2] = {{tDate, 0}, {tDate, 0}};
-        if (!out.good() || chmod(sPath.c_str(), kMemberMode) != 0 || utimensat(AT_FDCWD, sPath.c_str(), times, 0) != 0)
+        if (!out.good())
             return false;
     }
     return true;
@@ -201,13 +193,6 @@ std::string Rewrap(const std::vector<tagPACKED_MEMBER>& members, const tagVTSYST
     return s;
 }
 
-time_t LocalTimeOf(const tagVTSYSTEMTIME& st)
-{
-    struct tm t = CalendarOf(st);
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 } // namespace
 
 uint32_t DosTime(const tagVTSYSTEMTIME& st)
@@ -243,7 +228,7 @@ bool BuildCompressedArj(const std::string& sWorkFolder, const std::vector<tagARJ
     std::vector<std::string> args = {"arj", "a", "-y", "-e", "-m1", "files.arj"};
     for (const tagARJ_MEMBER& m : members)
         args.push_back(m.sName);
-    bool bOk = WriteMembers(sFolder, members, LocalTimeOf(stDate)) && RunArjProgram(sFolder, args);
+    bool bOk = WriteMembers(sFolder, members) && RunArjProgram(sFolder, args);
     std::string sMade;
     if (bOk)
         sMade = ReadAll(sFolder + "/files.arj", bOk);

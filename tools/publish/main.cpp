@@ -1,6 +1,7 @@
 // update-publish: writes an update server tree (and, on request, a fresh install folder) from a
 // manifest and the engine files it names, signed when given a secret key; "keygen" writes a key pair.
 // One line on failure, naming the bad field or file. The secret key is never printed.
+#include <exception>
 #include <stdio.h>
 #include <time.h>
 
@@ -113,5 +114,9 @@ int main(int argc, char** argv)
         app.exit(e);
         return kExitUsage;
     }
-    return pKeygen->parsed() ? RunKeygen(c) : RunPublish(c);
+    try {
+        return pKeygen->parsed() ? RunKeygen(c) : RunPublish(c);
+    } catch (const std::exception& e) {
+        return Fail(std::string("unexpected error: ") + e.what());
+    }
 }

@@ -10,7 +10,10 @@
 #include <regex>
 #include <set>
 
+#include "deffile.h"
 #include "format_date.h"
+#include "index_writer.h"
+#include "signed_tree.h"
 
 namespace {
 
@@ -87,14 +90,30 @@ bool IsValidDate(const struct tm& t)
            t.tm_sec >= 0 && t.tm_sec <= 59;
 }
 
+// The written fields (full year, month from 1) as a UTC calendar time in tUtc; false when a field is out
+// of range or the day is not in its month ("2024-02-31" would otherwise become a day in March).
+bool ResolveDate(const struct tm& tWritten, struct tm& tUtc)
+{
+    if (!IsValidDate(tWritten))
+        return false;
+    struct tm t = tWritten;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    time_t n = timegm(&t);
+    return gmtime_r(&n, &tUtc) != nullptr && tUtc.tm_year + 1900 == tWritten.tm_year &&
+           tUtc.tm_mon + 1 == tWritten.tm_mon && tUtc.tm_mday == tWritten.tm_mday &&
+           tUtc.tm_hour == tWritten.tm_hour && tUtc.tm_min == tWritten.tm_min && tUtc.tm_sec == tWritten.tm_sec;
+}
+
 // "YYYY-MM-DD HH:MM:SS", with the day of the week filled in.
 tagVTSYSTEMTIME ReadDate(const Json& j, const std::string& sWhere)
 {
     std::string s = ReadText(j, sWhere);
     struct tm t = {};
+    struct tm tDay;
     char chEnd = 0;
     if (sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-               &t.tm_sec, &chEnd) != 6 || !IsValidDate(t))
+               &t.tm_sec, &chEnd) != 6 || !ResolveDate(t, tDay))
         Fail(sWhere, "expected a date \"YYYY-MM-DD HH:MM:SS\" from 1980 on, not \"" + s + "\"");
     tagVTSYSTEMTIME st = {};
     st.wYear = static_cast<uint16_t>(t.tm_year);
@@ -103,11 +122,6 @@ tagVTSYSTEMTIME ReadDate(const Json& j, const std::string& sWhere)
     st.wHour = static_cast<uint16_t>(t.tm_hour);
     st.wMinute = static_cast<uint16_t>(t.tm_min);
     st.wSecond = static_cast<uint16_t>(t.tm_sec);
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    time_t tUtc = timegm(&t);
-    struct tm tDay;
-    gmtime_r(&tUtc, &tDay);
     st.wDayOfWeek = static_cast<uint16_t>(tDay.tm_wday);
     return st;
 }
@@ -152,11 +166,19 @@ struct tagSOURCE {
     std::string sFolder;   // the stream's source folder, with a final "/"
 };
 
+// A name the arj program takes as the file of that name: not a switch ("-"), not a list file ("!"),
+// no wildcard ("*", "?").
+bool IsPlainArjName(const std::string& s)
+{
+    return !s.empty() && s[0] != '-' && s[0] != '!' && s.find_first_of("*?") == std::string::npos;
+}
+
 tagPUB_ENGINE_FILE ReadEngineFile(const Json& j, const std::string& sWhere, const tagSOURCE& src)
 {
     std::string sName = ReadText(j, sWhere);
-    if (!IsBareName(sName))
-        Fail(sWhere, "expected a bare file name, not \"" + sName + "\"");
+    if (!IsBareName(sName) || !IsPlainArjName(sName))
+        Fail(sWhere, "expected a bare file name, not starting with \"-\" or \"!\" and without \"*\" or \"?\", not \"" +
+                         sName + "\"");
     return {sName, ReadSourceFile(src.sFolder + sName)};
 }
 
@@ -323,17 +345,41 @@ void CheckStreams(const tagMANIFEST& m)
         Fail("streams", "exactly one stream must have \"connection\": true");
 }
 
+// The paths of the files the publisher makes itself: each stream's index and stamp, the connection
+// folder's master stamp and outbreak files, and the signed tree's manifest and signature at the root.
+std::set<std::string> GeneratedPaths(const tagMANIFEST& m, const std::string& sConnection)
+{
+    auto in = [&](const std::string& sFolder, const std::string& sName) {
+        return (m.bFlat ? "" : sFolder + "/") + sName;
+    };
+    std::set<std::string> paths = {in(sConnection, PUB_MASTER_STAMP_NAME), in(sConnection, PUB_OUTBREAK_STAMP_NAME),
+                                   in(sConnection, DEF_INX_NAME), SIGNED_MANIFEST_NAME, SIGNED_SIGNATURE_NAME};
+    for (const tagPUB_STREAM& s : m.streams)
+        paths.insert({in(s.sFolder, TypeIndexName(s.nId)), in(s.sFolder, TypeStampName(s.nId))});
+    const uint32_t nIncremental = m.incremental.nId;
+    paths.insert({in(sConnection, TypeIndexName(nIncremental)), in(sConnection, TypeStampName(nIncremental))});
+    return paths;
+}
+
+// Refuses two definition files at one path, and a definition file at the path of a generated file,
+// which would silently replace it.
 void CheckUniqueNames(const tagMANIFEST& m)
 {
-    std::set<std::string> paths;
-    auto add = [&](const tagPUB_STREAM& s, const std::string& sFolder, const std::string& sWhere) {
-        for (size_t i = 0; i < s.files.size(); ++i)
-            if (!paths.insert((m.bFlat ? "" : sFolder + "/") + s.files[i].sName).second)
-                Fail(sWhere + ".files[" + std::to_string(i) + "].name", "a file of that name is already published there");
-    };
     std::string sConnection;
     for (const tagPUB_STREAM& s : m.streams)
         sConnection = s.bConnection ? s.sFolder : sConnection;
+    const std::set<std::string> generated = GeneratedPaths(m, sConnection);
+    std::set<std::string> paths;
+    auto add = [&](const tagPUB_STREAM& s, const std::string& sFolder, const std::string& sWhere) {
+        for (size_t i = 0; i < s.files.size(); ++i) {
+            const std::string sPath = (m.bFlat ? "" : sFolder + "/") + s.files[i].sName;
+            const std::string sField = sWhere + ".files[" + std::to_string(i) + "].name";
+            if (generated.count(sPath) != 0)
+                Fail(sField, "the publisher writes a file of that name there itself");
+            if (!paths.insert(sPath).second)
+                Fail(sField, "a file of that name is already published there");
+        }
+    };
     for (size_t i = 0; i < m.streams.size(); ++i)
         add(m.streams[i], m.streams[i].sFolder, "streams[" + std::to_string(i) + "]");
     add(m.incremental, sConnection, "incremental");

@@ -55,6 +55,10 @@ struct tagPUB_STREAM {
     std::vector<tagPUB_DEF_FILE> files;                      // its definition files, in index order
 };
 
+// Names of the stamps the publisher writes beside the connection stream's files.
+constexpr char PUB_MASTER_STAMP_NAME[] = "index.bin";
+constexpr char PUB_OUTBREAK_STAMP_NAME[] = "latest.bin";
+
 // The whole manifest.
 struct tagMANIFEST {
     tagPUB_VERSION productVersion;       // installed version of a seeded install folder

@@ -27,8 +27,6 @@ namespace {
 
 constexpr mode_t kServedFileMode = 0644;    // a served tree: readable by the web server, written by us
 constexpr mode_t kServedFolderMode = 0755;
-constexpr char kMasterStamp[] = "index.bin";
-constexpr char kOutbreakStamp[] = "latest.bin";
 constexpr char kSectionIni[] = "[UPDATE]\r\nTXUPD=1\r\n";
 constexpr const char* kModules[] = {"arjsdk.so", "platform.so", "incupdt.so", "bkdrupdt.so"};
 constexpr uint32_t kConnectionFlag = 1;     // updtconf.dat flag bit 0
@@ -190,7 +188,7 @@ FileTree BuildServerTree(const tagMANIFEST& m, const std::string& sPrevious, con
         outs.push_back(AddStream(m, s, s.sFolder, sWork, tree));
     outs.push_back(AddStream(m, m.incremental, sConnection, sWork, tree));
     const std::string p = Prefix(m, sConnection);
-    outs.push_back({p + kOutbreakStamp, {p + DEF_INX_NAME}});
+    outs.push_back({p + PUB_OUTBREAK_STAMP_NAME, {p + DEF_INX_NAME}});
     tree[p + DEF_INX_NAME] = BuildLatestInx(m.sOutbreakBody);
     bool bAnyChanged = false;
     std::vector<std::string> vStamps;
@@ -201,7 +199,7 @@ FileTree BuildServerTree(const tagMANIFEST& m, const std::string& sPrevious, con
         vStamps.push_back(o.sStampPath);
     }
     bool bMasterChanged = false;
-    tree[p + kMasterStamp] = Stamp(tree, vStamps, sPrevious, p + kMasterStamp, bAnyChanged, bMasterChanged);
+    tree[p + PUB_MASTER_STAMP_NAME] = Stamp(tree, vStamps, sPrevious, p + PUB_MASTER_STAMP_NAME, bAnyChanged, bMasterChanged);
     return tree;
 }
 
@@ -313,6 +311,9 @@ std::string WriteTreeInPlace(const FileTree& tree, const std::string& sTarget, b
 
 std::string Publish(const tagPUBLISH_REQUEST& r)
 {
+    struct stat st;
+    if (!r.sInstallFolder.empty() && lstat(r.sInstallFolder.c_str(), &st) == 0)
+        return r.sInstallFolder + ": already exists";  // refused before the server tree is touched
     try {
         tagMANIFEST m = ReadManifest(r.sManifest);
         std::string sWork = r.sWorkFolder.empty() ? std::filesystem::temp_directory_path().string() : r.sWorkFolder;
