@@ -22,10 +22,11 @@ void Make(const std::string& sWhat, const CTempDir& dir, const std::string& sPat
     } else if (sWhat == "link to a file") {
         ASSERT_TRUE(WriteBytes(dir.Path("real"), "12345678"));
         ASSERT_EQ(0, symlink(dir.Path("real").c_str(), sPath.c_str()));
-    } else if (sWhat == "fifo")
+    } else if (sWhat == "fifo") {
         ASSERT_EQ(0, mkfifo(sPath.c_str(), 0600));
-    else if (sWhat == "folder")
+    } else if (sWhat == "folder") {
         ASSERT_EQ(0, mkdir(sPath.c_str(), 0700));
+    }
 }
 
 const tagREAD_CASE kCases[] = {
