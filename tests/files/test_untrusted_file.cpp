@@ -64,7 +64,7 @@ TEST(OpenUntrustedFile, gives_a_blocking_descriptor_of_a_regular_file)
     ASSERT_GE(nFd, 0);
     EXPECT_EQ(0, fcntl(nFd, F_GETFL) & O_NONBLOCK);
     char buf[8];
-    EXPECT_EQ(3, ReadFull(nFd, buf, sizeof buf));
+    EXPECT_EQ(3, ReadSome(nFd, buf, sizeof buf));
     close(nFd);
     ASSERT_EQ(0, mkfifo(dir.Path("p").c_str(), 0600));
     errno = 0;

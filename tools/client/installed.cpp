@@ -1,23 +1,26 @@
 // The installed version record, read as any other file the client does not control.
 #include "installed.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstring>
 
 #include "untrusted_file.h"
 #include "vtupdate_api.h"
 
+namespace {
+
+constexpr size_t kMaxVersionFile = 4096;  // the record is 20 bytes; bytes after it are not read
+
+} // namespace
+
 std::string InstalledVersion(const std::string& sInstallFolder)
 {
-    int nFd = OpenUntrustedFile(sInstallFolder + "/scanver.cnf");
-    if (nFd < 0)
-        return "";
+    std::string sBytes;
     tagVTVERINFO ver;
-    ssize_t n = ReadFull(nFd, &ver, sizeof ver);  // bytes after the record are not read
-    close(nFd);
-    if (n != static_cast<ssize_t>(sizeof ver))
+    if (ReadUntrustedFile(sInstallFolder + "/scanver.cnf", kMaxVersionFile, sBytes) != ReadStatus::Ok ||
+        sBytes.size() < sizeof ver)
         return "";
+    memcpy(&ver, sBytes.data(), sizeof ver);
     char sz[32];
     snprintf(sz, sizeof sz, "%d.%02d", ver.nMajor, ver.nMinor);
     return sz;

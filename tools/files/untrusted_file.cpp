@@ -40,20 +40,6 @@ ssize_t ReadSome(int nFd, void* pBuffer, size_t nSize)
     }
 }
 
-ssize_t ReadFull(int nFd, void* pBuffer, size_t nSize)
-{
-    size_t nDone = 0;
-    while (nDone < nSize) {
-        ssize_t n = ReadSome(nFd, static_cast<char*>(pBuffer) + nDone, nSize - nDone);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        nDone += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(nDone);
-}
-
 int OpenUntrustedFile(const std::string& sPath)
 {
     int nFd = open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

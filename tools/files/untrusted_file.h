@@ -27,7 +27,5 @@ int OpenUntrustedFile(const std::string& sPath);
 ReadStatus ReadUntrustedFile(const std::string& sPath, size_t nMax, std::string& sBytes);
 // Reads up to nSize bytes, retrying after a signal: the byte count, 0 at the end, -1 on an error.
 ssize_t ReadSome(int nFd, void* pBuffer, size_t nSize);
-// Reads until nSize bytes are in or the file ends: the count (short only at the end), -1 on an error.
-ssize_t ReadFull(int nFd, void* pBuffer, size_t nSize);
 
 #endif
