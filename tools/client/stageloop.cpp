@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "deffile.h"
 #include "installed.h"
 #include "trust.h"
 #include "tree_path.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "deffile.h"
+#include "vtupdate_api.h"
 #include "format_date.h"
 #include "index_writer.h"
 #include "signed_tree.h"
