@@ -365,13 +365,56 @@ void CheckUniqueNames(const tagMANIFEST& m)
     add(m.incremental, layout.sConnectionFolder, "incremental");
 }
 
+// Refuses a member given twice in one object while the manifest is parsed (a plain parse keeps the
+// last one silently), naming the member's path as the other errors do ("streams[0].files[1].name").
+class CDuplicateMemberGuard {
+public:
+    bool operator()(int, Json::parse_event_t e, Json& j)
+    {
+        if (e == Json::parse_event_t::object_start || e == Json::parse_event_t::array_start)
+            m_stack.push_back({e == Json::parse_event_t::array_start, 0, "", {}});
+        else if (e == Json::parse_event_t::key && !m_stack.back().keys.insert(m_stack.back().sKey = j).second)
+            Fail(Path(), "given twice");
+        else if (e == Json::parse_event_t::object_end || e == Json::parse_event_t::array_end)
+            m_stack.pop_back();
+        if (e == Json::parse_event_t::value || e == Json::parse_event_t::object_end ||
+            e == Json::parse_event_t::array_end)
+            Advance();
+        return true;
+    }
+
+private:
+    // One object or array being parsed.
+    struct tagLEVEL {
+        bool bArray;                 // an array: its elements are counted, not named
+        size_t nIndex;               // the array's element being parsed
+        std::string sKey;            // the object's member being parsed
+        std::set<std::string> keys;  // the object's members so far
+    };
+
+    void Advance()
+    {
+        if (!m_stack.empty() && m_stack.back().bArray)
+            ++m_stack.back().nIndex;
+    }
+    std::string Path() const
+    {
+        std::string s;
+        for (const tagLEVEL& l : m_stack)
+            s += l.bArray ? "[" + std::to_string(l.nIndex) + "]" : (s.empty() ? "" : ".") + l.sKey;
+        return s;
+    }
+
+    std::vector<tagLEVEL> m_stack;  // the open objects and arrays, outermost first
+};
+
 Json ParseFile(const std::string& sPath)
 {
     std::string sBytes;
     if (ReadUntrustedFile(sPath, kMaxManifestSize, sBytes) != ReadStatus::Ok)
         throw CManifestError(sPath + ": cannot open the manifest");
     try {
-        return Json::parse(sBytes);
+        return Json::parse(sBytes, CDuplicateMemberGuard());
     } catch (const Json::parse_error& e) {
         throw CManifestError(sPath + ": not valid JSON: " + e.what());
     }
