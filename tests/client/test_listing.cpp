@@ -17,7 +17,8 @@ const tagLISTING_CASE kListings[] = {
     {"../escape.def", "", false},        {"..", "defs", false},           {".", "", false},
     {"", "defs", false},                 {"sub/a.def", "", false},        {"a.def", "../up", false},
     {"a.def", "defs/../..", false},      {"a.def", "/abs", false},        {"a.def", "defs//x", false},
-    {"a.def", "defs/", false},           {"a.def", "./defs", false},
+    {"a.def", "defs/", false},           {"a.def", "./defs", false},      {"a\n.def", "", false},
+    {"a.def", "de\x7f", false},          {"a\x01", "defs", false},
 };
 
 TEST(Listing, only_plain_names_in_relative_folders_are_fetched)

@@ -11,6 +11,15 @@
 
 namespace {
 
+// Names in the folder, "." and ".." left out.
+std::vector<std::string> Listing(const std::string& sFolder)
+{
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(sFolder))
+        v.push_back(e.path().filename().string());
+    return v;
+}
+
 TEST(CoolDown, survives_as_a_private_state_file_replaced_whole)
 {
     CTempDir download;
@@ -23,7 +32,7 @@ TEST(CoolDown, survives_as_a_private_state_file_replaced_whole)
     struct stat st;
     ASSERT_EQ(0, stat(download.Path(CLIENT_STATE_FILE).c_str(), &st));
     EXPECT_EQ(UPDATE_MODE_PRIVATE, static_cast<int>(st.st_mode & 07777));
-    EXPECT_FALSE(PathExists(download.Path(std::string(CLIENT_STATE_FILE) + ".tmp")));
+    EXPECT_EQ(std::vector<std::string>{CLIENT_STATE_FILE}, Listing(download.Root())) << "no temporary beside it";
     EXPECT_TRUE(ClearCoolDown(download.Root()));
     EXPECT_EQ(0, LoadCoolDown(download.Root()).tNotBefore);
     EXPECT_TRUE(ClearCoolDown(download.Root()));
@@ -46,6 +55,52 @@ TEST(CoolDown, a_missing_download_folder_is_reported)
     EXPECT_NE(std::string::npos, sError.find("absent"));
 }
 
+TEST(AppliedRelease, is_kept_per_install_folder)
+{
+    CTempDir download, a, b;
+    std::string sError;
+    uint64_t n = 99;
+    ASSERT_TRUE(LoadAppliedRelease(download.Root(), a.Root(), n, sError)) << sError;
+    EXPECT_EQ(0u, n);
+    ASSERT_TRUE(SaveAppliedRelease(download.Root(), a.Root(), 7, sError)) << sError;
+    ASSERT_TRUE(SaveAppliedRelease(download.Root(), b.Root(), 3, sError)) << sError;
+    ASSERT_TRUE(LoadAppliedRelease(download.Root(), a.Root() + "/", n, sError)) << sError;
+    EXPECT_EQ(7u, n);
+    ASSERT_TRUE(LoadAppliedRelease(download.Root(), b.Root(), n, sError)) << sError;
+    EXPECT_EQ(3u, n);
+}
+
+TEST(AppliedRelease, a_damaged_empty_huge_or_foreign_record_is_refused_not_read_as_none)
+{
+    const std::string kHuge = "{\"x\":\"" + std::string(2 << 20, 'a') + "\"}";
+    for (const std::string& s : {std::string(""), std::string("not json"), std::string("[1]"), kHuge,
+                                 std::string("{\"") + "INSTALL" + "\":\"seven\"}"}) {
+        CTempDir download, install;
+        std::string sBytes = s;
+        size_t n = sBytes.find("INSTALL");
+        if (n != std::string::npos)
+            sBytes.replace(n, 7, install.Root());
+        ASSERT_TRUE(WriteBytes(download.Path(CLIENT_RELEASES_FILE), sBytes));
+        std::string sError;
+        uint64_t nRelease = 0;
+        EXPECT_FALSE(LoadAppliedRelease(download.Root(), install.Root(), nRelease, sError)) << s.substr(0, 20);
+        EXPECT_NE(std::string::npos, sError.find(CLIENT_RELEASES_FILE)) << sError;
+        if (n != std::string::npos)
+            continue;  // an object whose entry is wrong is still a record: a new release replaces the entry
+        EXPECT_FALSE(SaveAppliedRelease(download.Root(), install.Root(), 2, sError)) << "a damaged record stays";
+        EXPECT_EQ(sBytes, ReadBytes(download.Path(CLIENT_RELEASES_FILE)));
+    }
+}
+
+TEST(AppliedRelease, a_fifo_in_place_of_the_record_is_refused_without_waiting)
+{
+    CTempDir download, install;
+    ASSERT_EQ(0, mkfifo(download.Path(CLIENT_RELEASES_FILE).c_str(), 0600));
+    std::string sError;
+    uint64_t n = 0;
+    EXPECT_FALSE(LoadAppliedRelease(download.Root(), install.Root(), n, sError));
+}
+
 TEST(InstallLock, a_second_holder_is_told_another_update_is_running)
 {
     CTempDir install;
@@ -63,23 +118,30 @@ TEST(InstallLock, a_second_holder_is_told_another_update_is_running)
     EXPECT_EQ(CInstallLock::Result::Error, missing.Acquire(install.Path("absent"), sError));
 }
 
-const Outcome kAll[] = {Outcome::Applied, Outcome::Failed, Outcome::Usage, Outcome::ServerFileBad,
-                        Outcome::NothingToDo, Outcome::Refused, Outcome::Busy, Outcome::Deferred,
-                        Outcome::StaleServer};
+// The exit code of every outcome, as the README's tables give them.
+const std::pair<Outcome, int> kExitCodes[] = {
+    {Outcome::Applied, 0},        {Outcome::Failed, 1},         {Outcome::Usage, 2},
+    {Outcome::ServerFileBad, 3},  {Outcome::NothingToDo, 4},    {Outcome::Refused, 5},
+    {Outcome::Busy, 6},           {Outcome::Deferred, 7},       {Outcome::StaleServer, 8},
+    {Outcome::Repaired, 0},       {Outcome::UnsignedTree, 9},   {Outcome::BadSignature, 10},
+    {Outcome::BadManifest, 11},   {Outcome::ManifestTooLarge, 12}, {Outcome::Expired, 13},
+    {Outcome::OlderRelease, 14},  {Outcome::NotInManifest, 15}, {Outcome::FileTooLong, 16},
+    {Outcome::FileMismatch, 17},  {Outcome::BadKey, 18},
+};
+static_assert(std::size(kExitCodes) == OUTCOME_COUNT, "every outcome has its exit code here");
 
 TEST(Outcomes, each_has_its_own_exit_code_name_and_line)
 {
-    std::set<int> codes;
     std::set<std::string> names, lines;
-    for (Outcome e : kAll) {
-        codes.insert(ExitCodeOf(e));
+    for (int i = 0; i < OUTCOME_COUNT; ++i) {
+        const Outcome e = static_cast<Outcome>(i);
+        ASSERT_EQ(e, kExitCodes[i].first);
+        EXPECT_EQ(kExitCodes[i].second, ExitCodeOf(e)) << NameOf(e);
         names.insert(NameOf(e));
         lines.insert(OutcomeLine({e, "", ""}));
     }
-    EXPECT_EQ(std::size(kAll), codes.size());
-    EXPECT_EQ(std::size(kAll), names.size());
-    EXPECT_EQ(std::size(kAll), lines.size());
-    EXPECT_EQ(0, ExitCodeOf(Outcome::Applied));
+    EXPECT_EQ(static_cast<size_t>(OUTCOME_COUNT), names.size());
+    EXPECT_EQ(static_cast<size_t>(OUTCOME_COUNT), lines.size());
     EXPECT_EQ("another update is running", OutcomeLine({Outcome::Busy, "", ""}));
 }
 

@@ -121,6 +121,26 @@ TEST_F(PublishRuns, a_bad_manifest_or_missing_file_is_named_and_leaves_the_old_t
     }
 }
 
+TEST_F(PublishRuns, a_member_given_twice_anywhere_is_named)
+{
+    const std::string sGood = m_manifest.dump();
+    const std::string sName = "\"name\":" + m_manifest["streams"][1]["files"][0]["name"].dump();
+    const std::pair<std::string, const char*> kTwice[] = {
+        {"{\"layout\":\"flat\",\"layout\":\"folders\"," + sGood.substr(1), "layout: given twice"},
+        {std::string(sGood).replace(sGood.find(sName), sName.size(), sName + ",\"name\":\"other.def\""),
+         "streams[1].files[0].name: given twice"},
+    };
+    for (const auto& c : kTwice) {
+        ASSERT_TRUE(WriteBytes(m_dir.Path("manifest.json"), c.first));
+        try {
+            ReadManifest(m_dir.Path("manifest.json"));
+            ADD_FAILURE() << c.second << ": accepted";
+        } catch (const CManifestError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.second)) << e.what();
+        }
+    }
+}
+
 TEST_F(PublishRuns, an_existing_install_folder_is_never_overwritten)
 {
     ASSERT_EQ(0, mkdir(m_dir.Path("install").c_str(), 0755));

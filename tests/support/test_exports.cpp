@@ -1,6 +1,7 @@
-// The export surface of update.so, read from its ELF dynamic symbol table: bare names are
-// undecorated, the support services carry their argument types in their decorated names, the
-// exported variables are there, and the library needs only the C library and the loader.
+// The export surface of update.so, read from its ELF dynamic symbol table: it defines exactly the
+// symbols of the export table, bare names are undecorated, the support services carry their argument
+// types in their decorated names, the exported variables are there, and the library needs only the C
+// library and the loader.
 #include <elf.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,31 @@ bool HasDecoratedForm(const DynamicInfo& info, const std::string& name)
     return false;
 }
 
+// The symbols of the export table: the first word of every line that is neither empty nor a comment.
+std::set<std::string> ReadExportTable(const std::string& path)
+{
+    std::set<std::string> symbols;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first[0] != '#')
+            symbols.insert(first);
+    }
+    return symbols;
+}
+
+// The members of `of` missing from `in`, one per line.
+std::string Missing(const std::set<std::string>& of, const std::set<std::string>& in)
+{
+    std::string out;
+    for (const std::string& s : of)
+        if (!in.count(s))
+            out += "\n  " + s;
+    return out;
+}
+
 class Exports : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_info = ReadDynamicInfo(UPDATE_SO_PATH); }
@@ -179,6 +206,14 @@ const char* const kSupportVariables[] = {"g_dwCurrentTraceLevel__", "g_szAppName
 TEST_F(Exports, library_parses)
 {
     ASSERT_TRUE(s_info.bValid) << UPDATE_SO_PATH;
+}
+
+TEST_F(Exports, defines_exactly_the_export_table)
+{
+    std::set<std::string> table = ReadExportTable(UPDATE_EXPORTS_TABLE);
+    ASSERT_FALSE(table.empty()) << UPDATE_EXPORTS_TABLE;
+    EXPECT_EQ("", Missing(s_info.defined, table)) << "defined by update.so, not in the table";
+    EXPECT_EQ("", Missing(table, s_info.defined)) << "in the table, not defined by update.so";
 }
 
 TEST_F(Exports, support_bare_names_are_undecorated)

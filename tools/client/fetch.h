@@ -1,6 +1,7 @@
 // Download layer of the reference host: fetches one file of an update server (a local folder, a
-// file:// URL or an http/https URL) into a local path, with time-outs, bounded retries with backoff,
-// resume of a partial transfer, and the server's own requests to wait (Retry-After, 403).
+// file:// URL or an http/https URL) into a local path, with bounded retries with backoff, resume of a
+// partial transfer, and the server's own requests to wait (Retry-After, 403). The bytes move through
+// a transport (transport.h); this layer decides what a failed attempt means.
 #ifndef FETCH_H
 #define FETCH_H
 
@@ -8,6 +9,8 @@
 
 #include <memory>
 #include <string>
+
+#include "outcome.h"
 
 // How downloads behave; every value can be set from the command line.
 struct tagFETCH_SETTINGS {
@@ -53,40 +56,51 @@ public:
 // A progress bar on standard error when it is a terminal, plain lines otherwise; nothing when quiet.
 std::unique_ptr<IFetchProgress> MakeProgress(bool bQuiet);
 
+class ITransport;
 struct tagATTEMPT;
 
-// Fetches files of one server. The retry budget is shared by every fetch of the object (one run).
-class CFetcher {
+// Fetches files for a run; the stage loop and the trust checks see only this.
+class IFetcher {
 public:
-    // sServer: a folder path, or a file://, http:// or https:// URL.
-    CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress);
-    ~CFetcher();
-    CFetcher(const CFetcher&) = delete;
-    CFetcher& operator=(const CFetcher&) = delete;
-
+    virtual ~IFetcher() = default;
     // Fetches sRelPath (folder part and name, "/"-separated) into sDest, replacing what is there; a
     // transfer past nMaxBytes (when not negative) is cut off with TooLong. On any result but Ok,
     // nothing is left at sDest.
-    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1);
+    virtual tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1) = 0;
+};
+
+// The retry and cool-down policy over one server's transport. The retry budget is shared by every
+// fetch of the object (one run); a server's request to wait ends the fetch with Deferred.
+class CFetcher : public IFetcher {
+public:
+    // sServer: a folder path, or a file://, http:// or https:// URL.
+    CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress);
+    // Fetches through the given transport.
+    CFetcher(std::unique_ptr<ITransport> transport, const tagFETCH_SETTINGS& settings, IFetchProgress& progress);
+    ~CFetcher() override;
+    CFetcher(const CFetcher&) = delete;
+    CFetcher& operator=(const CFetcher&) = delete;
+
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1) override;
     // Retries left in this run.
     int RetriesLeft() const { return m_nRetriesLeft; }
 
 private:
-    tagFETCH_RESULT FetchFromFolder(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes);
-    tagFETCH_RESULT FetchOverNetwork(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes);
+    tagFETCH_RESULT FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes);
     bool TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs);
     long NextBackoffMs() const;
-    bool Judge(const tagATTEMPT& a, const std::string& sUrl, const std::string& sName, tagFETCH_RESULT& r);
+    bool Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RESULT& r);
     bool JudgeBusy(const tagATTEMPT& a, const std::string& sWhy, const std::string& sName, tagFETCH_RESULT& r);
 
-    std::string m_sServer;           // the server as given, without a final "/"
-    bool m_bNetwork;                 // true for a URL that libcurl fetches
+    std::unique_ptr<ITransport> m_transport;  // moves the bytes
     tagFETCH_SETTINGS m_settings;    // time-outs, retries, waits
     IFetchProgress& m_progress;      // where progress goes
     int m_nRetriesLeft;              // retries still allowed in this run
     int m_nRetriesTaken = 0;         // retries already taken (sets the backoff)
 };
 
+// How a run ends on a fetch of sName that did not succeed.
+tagRUN_OUTCOME OutcomeOfFetch(const std::string& sName, const tagFETCH_RESULT& result);
 // True for a text that names a network server (http:// or https://) or a file:// URL.
 bool IsUrl(const std::string& sServer);
 

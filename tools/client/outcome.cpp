@@ -40,15 +40,32 @@ constexpr tagOUTCOME_ROW kRows[] = {
     {Outcome::BadKey, 18, "bad-key", "update refused: the pinned public key cannot be read"},
 };
 
+// True when the table has one row per outcome, in the enumeration's order, so a row is found by index.
+constexpr bool RowsInOrder()
+{
+    for (int i = 0; i < OUTCOME_COUNT; ++i)
+        if (static_cast<int>(kRows[i].eOutcome) != i)
+            return false;
+    return true;
+}
+static_assert(sizeof kRows / sizeof kRows[0] == OUTCOME_COUNT, "one row per outcome");
+static_assert(RowsInOrder(), "rows in the order of the enumeration");
+
 const tagOUTCOME_ROW& RowOf(Outcome e)
 {
-    for (const tagOUTCOME_ROW& r : kRows)
-        if (r.eOutcome == e)
-            return r;
-    return kRows[1];
+    int n = static_cast<int>(e);
+    return kRows[n >= 0 && n < OUTCOME_COUNT ? n : static_cast<int>(Outcome::Failed)];
 }
 
 } // namespace
+
+tagRUN_OUTCOME MakeOutcome(Outcome eOutcome, const std::string& sDetail)
+{
+    tagRUN_OUTCOME o;
+    o.eOutcome = eOutcome;
+    o.sDetail = sDetail;
+    return o;
+}
 
 int ExitCodeOf(Outcome eOutcome) { return RowOf(eOutcome).nExitCode; }
 

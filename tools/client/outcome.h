@@ -28,6 +28,8 @@ enum class Outcome {
     FileMismatch,   // a file's size or SHA-256 differs from its listing        exit 17
     BadKey,         // the pinned public key file cannot be read                exit 18
 };
+// Number of outcomes: every value from Applied to the last one has a row in the outcome table.
+constexpr int OUTCOME_COUNT = static_cast<int>(Outcome::BadKey) + 1;
 
 // The outcome of a run with what the line shows.
 struct tagRUN_OUTCOME {
@@ -37,6 +39,8 @@ struct tagRUN_OUTCOME {
     bool bVerified = false;              // the files came from a tree signed by the pinned key
 };
 
+// An outcome with its detail.
+tagRUN_OUTCOME MakeOutcome(Outcome eOutcome, const std::string& sDetail = "");
 // Exit code of an outcome.
 int ExitCodeOf(Outcome eOutcome);
 // Short name of an outcome ("applied", "nothing-to-do", ...), the "outcome" member of the JSON form.

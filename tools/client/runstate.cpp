@@ -5,47 +5,45 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "fdio.h"
-#include "fileop.h"
+#include "durable_file.h"
+#include "untrusted_file.h"
 #include "update_config.h"
 
 namespace {
+
+constexpr size_t kMaxStateFileSize = 1 << 20;  // a state file holds a few small records
 
 std::string InFolder(const std::string& sFolder, const std::string& sName)
 {
     return sFolder.empty() || sFolder.back() == '/' ? sFolder + sName : sFolder + "/" + sName;
 }
 
-// Writes the bytes to a new file at sPath and flushes them.
-bool WriteFlushed(const std::string& sPath, const std::string& sBytes)
-{
-    int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, UPDATE_MODE_PRIVATE);
-    if (nFd < 0)
-        return false;
-    bool bOk = fdio::WriteAll(nFd, sBytes.data(), sBytes.size()) && fsync(nFd) == 0;
-    return close(nFd) == 0 && bOk;
-}
-
-// Replaces the state file sName of the folder with the JSON object: a temporary file, flushed, renamed.
+// Replaces the state file sName of the folder with the JSON object.
 bool SaveStateFile(const std::string& sFolder, const char* pszName, const nlohmann::json& j, std::string& sError)
 {
     const std::string sFinal = InFolder(sFolder, pszName);
-    const std::string sTemp = sFinal + ".tmp";
-    unlink(sTemp.c_str());
     const std::string sText = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!WriteFlushed(sTemp, sText) || rename(sTemp.c_str(), sFinal.c_str()) != 0 || !SyncFolder(sFolder.c_str())) {
-        sError = "cannot write " + sFinal + ": " + strerror(errno);
-        unlink(sTemp.c_str());
-        return false;
-    }
-    return true;
+    if (ReplaceFile(sFinal, sText, UPDATE_MODE_PRIVATE))
+        return true;
+    sError = "cannot write " + sFinal + ": " + strerror(errno);
+    return false;
+}
+
+// The state file's JSON; a discarded value when it is missing, not a regular file, too large or not JSON.
+// bMissing tells the first case apart.
+nlohmann::json ReadStateFile(const std::string& sPath, bool& bMissing)
+{
+    std::string sBytes;
+    ReadStatus e = ReadUntrustedFile(sPath, kMaxStateFileSize, sBytes);
+    bMissing = e == ReadStatus::Missing;
+    if (e != ReadStatus::Ok)
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(sBytes, nullptr, false);
 }
 
 // The install folder as the releases file names it: its canonical path.
@@ -65,12 +63,12 @@ bool ReleaseKey(const std::string& sInstallFolder, std::string& sKey, std::strin
 bool LoadReleases(const std::string& sDownloadFolder, nlohmann::json& j, std::string& sError)
 {
     const std::string sPath = InFolder(sDownloadFolder, CLIENT_RELEASES_FILE);
-    j = nlohmann::json::object();
-    struct stat st;
-    if (lstat(sPath.c_str(), &st) != 0 && errno == ENOENT)
+    bool bMissing = false;
+    j = ReadStateFile(sPath, bMissing);
+    if (bMissing) {
+        j = nlohmann::json::object();
         return true;
-    std::ifstream in(sPath);
-    j = nlohmann::json::parse(in, nullptr, false);
+    }
     if (j.is_discarded() || !j.is_object()) {
         sError = sPath + ": not a record of applied releases";
         return false;
@@ -113,8 +111,8 @@ bool SaveAppliedRelease(const std::string& sDownloadFolder, const std::string& s
 tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder)
 {
     tagCOOLDOWN c;
-    std::ifstream in(InFolder(sDownloadFolder, CLIENT_STATE_FILE));
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    bool bMissing = false;
+    nlohmann::json j = ReadStateFile(InFolder(sDownloadFolder, CLIENT_STATE_FILE), bMissing);
     if (j.is_discarded() || !j.is_object())
         return c;
     auto it = j.find("not_before");

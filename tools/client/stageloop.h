@@ -26,12 +26,12 @@ struct tagRUN_OPTIONS {
 // signed manifest is fetched and verified first, every fetched file is checked against it, and the
 // applied release is recorded in the download folder.
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore);
+// RunUpdate with the given fetcher of the server's files.
+tagRUN_OUTCOME RunUpdateWith(const tagRUN_OPTIONS& options, IFetcher& fetcher, time_t& tNotBefore);
 // Creates and releases the updater object only, so that an interrupted update is rolled back.
 tagRUN_OUTCOME RunRepair(const tagRUN_OPTIONS& options);
-// "%d.%02d" of the install folder's "scanver.cnf", or "" when it cannot be read.
-std::string InstalledVersion(const std::string& sInstallFolder);
-// True when a listed name and folder are safe to fetch: a plain name (no "/", not "." or "..") and a
-// relative folder whose parts are neither empty, "." nor "..".
+// True when a listed name and folder are safe to fetch: a bare name (tree_path.h) and an empty folder
+// or a tree folder.
 bool IsSafeListing(const std::string& sName, const std::string& sFolder);
 
 #endif

@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "runstate.h"
+#include "untrusted_file.h"
+#include "update_config.h"
+
 namespace {
+
+constexpr long long kSignatureSize = 64;  // an Ed25519 detached signature
 
 bool Refuse(Outcome e, const std::string& sDetail, tagRUN_OUTCOME& end)
 {
-    end = tagRUN_OUTCOME();
-    end.eOutcome = e;
-    end.sDetail = sDetail;
+    end = MakeOutcome(e, sDetail);
     return false;
 }
 
@@ -24,7 +30,59 @@ std::string UtcText(long long t)
     return sz;
 }
 
+// Fetches a file of the tree's root into the download folder and reads it; false with the end of the run.
+bool FetchRootFile(IFetcher& fetcher, const std::string& sDownloadFolder, const char* pszName, long long nMax,
+                   Outcome eTooLong, std::string& sBytes, tagRUN_OUTCOME& end, time_t& tNotBefore)
+{
+    const std::string sDest = sDownloadFolder + "/" + pszName;
+    tagFETCH_RESULT r = fetcher.Fetch(pszName, sDest, nMax);
+    if (r.eStatus == FetchStatus::Missing)
+        end = MakeOutcome(Outcome::UnsignedTree, std::string(pszName) + " is missing on the server");
+    else if (r.eStatus == FetchStatus::TooLong)
+        end = MakeOutcome(eTooLong, std::string(pszName) + ": longer than " + std::to_string(nMax) + " bytes");
+    else if (r.eStatus != FetchStatus::Ok)
+        end = OutcomeOfFetch(pszName, r);
+    else if (ReadUntrustedFile(sDest, static_cast<size_t>(nMax), sBytes) != ReadStatus::Ok)
+        end = MakeOutcome(Outcome::Failed, "cannot read " + sDest);
+    else
+        return true;
+    tNotBefore = r.tNotBefore;
+    return false;
+}
+
 } // namespace
+
+bool EstablishTrust(const tagTRUST_FOLDERS& f, IFetcher& fetcher, tagTRUST& t, tagRUN_OUTCOME& end,
+                    time_t& tNotBefore)
+{
+    const std::string sKeyFile = PinnedKeyFile(f.sKeyOption, f.sInstallFolder);
+    if (sKeyFile.empty()) {
+        fprintf(stderr, "update-client: the server's tree is not verified: no public key is pinned\n");
+        return true;
+    }
+    tagMANIFEST_CHECK c;
+    std::string sError;
+    if (!ReadPublicKey(sKeyFile, c.sPublicKey, sError))
+        return Refuse(Outcome::BadKey, sError, end);
+    if (!LoadAppliedRelease(f.sDownloadFolder, f.sInstallFolder, c.nApplied, sError))
+        return Refuse(Outcome::Failed, sError, end);
+    if (!FetchRootFile(fetcher, f.sDownloadFolder, SIGNED_MANIFEST_NAME, UPDATE_SIGNED_MANIFEST_MAX_SIZE,
+                       Outcome::ManifestTooLarge, c.sManifest, end, tNotBefore) ||
+        !FetchRootFile(fetcher, f.sDownloadFolder, SIGNED_SIGNATURE_NAME, kSignatureSize, Outcome::BadSignature,
+                       c.sSignature, end, tNotBefore))
+        return false;
+    c.tNow = time(nullptr);
+    t.bPinned = true;
+    return VerifyManifest(c, t.manifest, end);
+}
+
+void RecordRelease(const tagTRUST_FOLDERS& f, const tagTRUST& t, tagRUN_OUTCOME& outcome)
+{
+    std::string sError;
+    if (outcome.eOutcome == Outcome::Applied && t.bPinned &&
+        !SaveAppliedRelease(f.sDownloadFolder, f.sInstallFolder, t.manifest.nRelease, sError))
+        outcome.sDetail += (outcome.sDetail.empty() ? "" : "; ") + sError;
+}
 
 std::string PinnedKeyFile(const std::string& sKeyOption, const std::string& sInstallFolder)
 {

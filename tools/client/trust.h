@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fetch.h"
 #include "outcome.h"
 #include "signed_tree.h"
 
@@ -23,6 +24,28 @@ struct tagMANIFEST_CHECK {
     time_t tNow = 0;             // the time it must not have expired at
     uint64_t nApplied = 0;       // the highest release applied to the install folder
 };
+
+// The signed manifest a run fetches under.
+struct tagTRUST {
+    bool bPinned = false;          // a key is pinned: every fetched file must be listed and match
+    tagSIGNED_MANIFEST manifest;   // the verified manifest, when pinned
+};
+
+// Where a run keeps its trust: the key option, the install folder (which may hold "update.pub") and
+// the download folder (which holds the applied releases and receives the manifest).
+struct tagTRUST_FOLDERS {
+    std::string sKeyOption;       // the pinned key file given; empty for "update.pub" in the install folder
+    std::string sInstallFolder;   // the product's install folder
+    std::string sDownloadFolder;  // where the manifest is fetched to
+};
+
+// With a pinned key: reads it, fetches the signed manifest and its signature before anything else and
+// verifies them into t. Without one, says on standard error that the tree is not verified. False with
+// the end of the run in end (and, when the server asked to wait, the time in tNotBefore).
+bool EstablishTrust(const tagTRUST_FOLDERS& folders, IFetcher& fetcher, tagTRUST& t, tagRUN_OUTCOME& end,
+                    time_t& tNotBefore);
+// Records the applied release of a signed tree; a failure is told in the outcome's detail.
+void RecordRelease(const tagTRUST_FOLDERS& folders, const tagTRUST& t, tagRUN_OUTCOME& outcome);
 
 // The public key file the run pins: sKeyOption when given, else "update.pub" in the install folder
 // when it is there; "" when neither.

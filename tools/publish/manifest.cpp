@@ -3,17 +3,19 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
-#include "deffile.h"
+#include "vtupdate_api.h"
 #include "format_date.h"
 #include "index_writer.h"
 #include "signed_tree.h"
+#include "untrusted_file.h"
+#include "update_config.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ using Json = nlohmann::json;
 
 constexpr size_t kMaxNameLength = 49;     // the index entry's name field keeps 49 characters
 constexpr size_t kMaxFolderLength = 255;  // the update type keeps 255 characters of a folder
+constexpr size_t kMaxManifestSize = 16 << 20;                   // a manifest is a page of JSON
+constexpr size_t kMaxSourceFileSize = UPDATE_ARJ_MAX_ENTRY_SIZE;  // an engine file is one archive entry
 constexpr size_t kMaxEntries = 256;       // entries a type index may hold
 
 [[noreturn]] void Fail(const std::string& sWhere, const std::string& sWhat)
@@ -138,27 +142,20 @@ tagCOMPATIBILITY_INFO ReadCompat(const Json& j, const std::string& sWhere)
     return c;
 }
 
-// A bare file name: not empty, no "/", not "." or "..", no control characters.
-bool IsBareName(const std::string& s)
+// The whole file at sPath, at most nMax bytes. Throws CManifestError naming the file.
+std::string ReadSourceFile(const std::string& sPath, size_t nMax = kMaxSourceFileSize)
 {
-    if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos)
-        return false;
-    for (unsigned char ch : s)
-        if (ch < 0x20 || ch == 0x7F)
-            return false;
-    return true;
-}
-
-std::string ReadSourceFile(const std::string& sPath)
-{
-    struct stat st;
-    std::ifstream in(sPath, std::ios::binary);
-    if (stat(sPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in)
+    std::string s;
+    switch (ReadUntrustedFile(sPath, nMax, s)) {
+    case ReadStatus::Ok:
+        return s;
+    case ReadStatus::TooLarge:
+        throw CManifestError(sPath + ": larger than " + std::to_string(nMax) + " bytes");
+    case ReadStatus::Failed:
+        throw CManifestError(sPath + ": read error: " + strerror(errno));
+    default:
         throw CManifestError(sPath + ": missing or not a readable file");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw CManifestError(sPath + ": read error");
-    return s;
+    }
 }
 
 // Where one stream's files come from.
@@ -264,21 +261,8 @@ void ReadChecks(const Json& j, const std::string& sWhere, tagPUB_STREAM& s)
     }
 }
 
-// A relative folder of plain parts ("defs", "a/b").
-bool IsRelativeFolder(const std::string& s)
-{
-    if (s.empty() || s.size() > kMaxFolderLength || s.front() == '/' || s.back() == '/')
-        return false;
-    size_t nFrom = 0;
-    for (size_t nTo; nFrom <= s.size(); nFrom = nTo + 1) {
-        nTo = s.find('/', nFrom);
-        if (nTo == std::string::npos)
-            nTo = s.size();
-        if (!IsBareName(s.substr(nFrom, nTo - nFrom)))
-            return false;
-    }
-    return true;
-}
+// A relative folder of plain parts ("defs", "a/b") that an update type can keep.
+bool IsRelativeFolder(const std::string& s) { return s.size() <= kMaxFolderLength && IsTreeFolder(s); }
 
 tagPUB_STREAM ReadStream(const Json& j, const std::string& sWhere, const std::string& sBase)
 {
@@ -347,17 +331,15 @@ void CheckStreams(const tagMANIFEST& m)
 
 // The paths of the files the publisher makes itself: each stream's index and stamp, the connection
 // folder's master stamp and outbreak files, and the signed tree's manifest and signature at the root.
-std::set<std::string> GeneratedPaths(const tagMANIFEST& m, const std::string& sConnection)
+std::set<std::string> GeneratedPaths(const tagMANIFEST& m, const tagTREE_LAYOUT& layout)
 {
-    auto in = [&](const std::string& sFolder, const std::string& sName) {
-        return (m.bFlat ? "" : sFolder + "/") + sName;
-    };
-    std::set<std::string> paths = {in(sConnection, PUB_MASTER_STAMP_NAME), in(sConnection, PUB_OUTBREAK_STAMP_NAME),
-                                   in(sConnection, DEF_INX_NAME), SIGNED_MANIFEST_NAME, SIGNED_SIGNATURE_NAME};
+    std::set<std::string> paths = {layout.InConnection(PUB_MASTER_STAMP_NAME),
+                                   layout.InConnection(PUB_OUTBREAK_STAMP_NAME), layout.InConnection(DEF_INX_NAME),
+                                   SIGNED_MANIFEST_NAME, SIGNED_SIGNATURE_NAME};
     for (const tagPUB_STREAM& s : m.streams)
-        paths.insert({in(s.sFolder, TypeIndexName(s.nId)), in(s.sFolder, TypeStampName(s.nId))});
+        paths.insert({layout.InFolder(s.sFolder, TypeIndexName(s.nId)), layout.InFolder(s.sFolder, TypeStampName(s.nId))});
     const uint32_t nIncremental = m.incremental.nId;
-    paths.insert({in(sConnection, TypeIndexName(nIncremental)), in(sConnection, TypeStampName(nIncremental))});
+    paths.insert({layout.InConnection(TypeIndexName(nIncremental)), layout.InConnection(TypeStampName(nIncremental))});
     return paths;
 }
 
@@ -365,14 +347,12 @@ std::set<std::string> GeneratedPaths(const tagMANIFEST& m, const std::string& sC
 // which would silently replace it.
 void CheckUniqueNames(const tagMANIFEST& m)
 {
-    std::string sConnection;
-    for (const tagPUB_STREAM& s : m.streams)
-        sConnection = s.bConnection ? s.sFolder : sConnection;
-    const std::set<std::string> generated = GeneratedPaths(m, sConnection);
+    const tagTREE_LAYOUT layout = LayoutOf(m);
+    const std::set<std::string> generated = GeneratedPaths(m, layout);
     std::set<std::string> paths;
     auto add = [&](const tagPUB_STREAM& s, const std::string& sFolder, const std::string& sWhere) {
         for (size_t i = 0; i < s.files.size(); ++i) {
-            const std::string sPath = (m.bFlat ? "" : sFolder + "/") + s.files[i].sName;
+            const std::string sPath = layout.InFolder(sFolder, s.files[i].sName);
             const std::string sField = sWhere + ".files[" + std::to_string(i) + "].name";
             if (generated.count(sPath) != 0)
                 Fail(sField, "the publisher writes a file of that name there itself");
@@ -382,16 +362,59 @@ void CheckUniqueNames(const tagMANIFEST& m)
     };
     for (size_t i = 0; i < m.streams.size(); ++i)
         add(m.streams[i], m.streams[i].sFolder, "streams[" + std::to_string(i) + "]");
-    add(m.incremental, sConnection, "incremental");
+    add(m.incremental, layout.sConnectionFolder, "incremental");
 }
+
+// Refuses a member given twice in one object while the manifest is parsed (a plain parse keeps the
+// last one silently), naming the member's path as the other errors do ("streams[0].files[1].name").
+class CDuplicateMemberGuard {
+public:
+    bool operator()(int, Json::parse_event_t e, Json& j)
+    {
+        if (e == Json::parse_event_t::object_start || e == Json::parse_event_t::array_start)
+            m_stack.push_back({e == Json::parse_event_t::array_start, 0, "", {}});
+        else if (e == Json::parse_event_t::key && !m_stack.back().keys.insert(m_stack.back().sKey = j).second)
+            Fail(Path(), "given twice");
+        else if (e == Json::parse_event_t::object_end || e == Json::parse_event_t::array_end)
+            m_stack.pop_back();
+        if (e == Json::parse_event_t::value || e == Json::parse_event_t::object_end ||
+            e == Json::parse_event_t::array_end)
+            Advance();
+        return true;
+    }
+
+private:
+    // One object or array being parsed.
+    struct tagLEVEL {
+        bool bArray;                 // an array: its elements are counted, not named
+        size_t nIndex;               // the array's element being parsed
+        std::string sKey;            // the object's member being parsed
+        std::set<std::string> keys;  // the object's members so far
+    };
+
+    void Advance()
+    {
+        if (!m_stack.empty() && m_stack.back().bArray)
+            ++m_stack.back().nIndex;
+    }
+    std::string Path() const
+    {
+        std::string s;
+        for (const tagLEVEL& l : m_stack)
+            s += l.bArray ? "[" + std::to_string(l.nIndex) + "]" : (s.empty() ? "" : ".") + l.sKey;
+        return s;
+    }
+
+    std::vector<tagLEVEL> m_stack;  // the open objects and arrays, outermost first
+};
 
 Json ParseFile(const std::string& sPath)
 {
-    std::ifstream in(sPath);
-    if (!in)
+    std::string sBytes;
+    if (ReadUntrustedFile(sPath, kMaxManifestSize, sBytes) != ReadStatus::Ok)
         throw CManifestError(sPath + ": cannot open the manifest");
     try {
-        return Json::parse(in);
+        return Json::parse(sBytes, CDuplicateMemberGuard());
     } catch (const Json::parse_error& e) {
         throw CManifestError(sPath + ": not valid JSON: " + e.what());
     }
@@ -442,6 +465,15 @@ tagMANIFEST ReadManifest(const std::string& sPath)
         m.sOutbreakBody = ReadOutbreak(*p, sBase);
     CheckUniqueNames(m);
     return m;
+}
+
+tagTREE_LAYOUT LayoutOf(const tagMANIFEST& m)
+{
+    tagTREE_LAYOUT layout{m.bFlat, ""};
+    for (const tagPUB_STREAM& s : m.streams)
+        if (s.bConnection)
+            layout.sConnectionFolder = s.sFolder;
+    return layout;
 }
 
 long long ReadUtcTime(const std::string& sText, const std::string& sWhere)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tree_path.h"
 #include "vtupdate_api.h"
 
 // A bad manifest or a missing file: the message names the field ("streams[0].files[2].from") or the file.
@@ -71,6 +72,8 @@ struct tagMANIFEST {
     std::string sOutbreakBody;           // body of "latest.inx" after its "INXF"
 };
 
+// Where the manifest's files live in its server tree.
+tagTREE_LAYOUT LayoutOf(const tagMANIFEST& m);
 // Seconds since 1970 of a UTC date "YYYY-MM-DD HH:MM:SS" (1980 on). Throws CManifestError naming sWhere.
 long long ReadUtcTime(const std::string& sText, const std::string& sWhere);
 // Reads and checks the manifest at sPath; source folders are relative to the manifest's folder.

@@ -10,16 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "arjwrite.h"
 #include "deffile_writer.h"
-#include "fdio.h"
-#include "fileop.h"
+#include "durable_file.h"
 #include "index_writer.h"
 #include "installed_writer.h"
 #include "sign.h"
+#include "tree_path.h"
+#include "untrusted_file.h"
 #include "update_config.h"
 #include "updtconf_writer.h"
 
@@ -37,16 +36,8 @@ uint32_t SignatureOf(uint32_t nType)
     return nType == 1 ? INDEX_SIGNATURE_DBDF : nType == 3 ? INDEX_SIGNATURE_DDDF : INDEX_SIGNATURE_DCDF;
 }
 
-// The folder prefix of a stream's files in the tree ("" in the flat layout).
-std::string Prefix(const tagMANIFEST& m, const std::string& sFolder) { return m.bFlat ? "" : sFolder + "/"; }
-
-const tagPUB_STREAM& ConnectionStream(const tagMANIFEST& m)
-{
-    for (const tagPUB_STREAM& s : m.streams)
-        if (s.bConnection)
-            return s;
-    return m.streams.front();
-}
+// Largest file of a previous tree and largest product module read back; a larger one counts as absent.
+constexpr size_t kMaxReadBack = UPDATE_ARJ_MAX_ARCHIVE_SIZE;
 
 // The "scanver.cnf" a definition file delivers: the version jumped to, or the product's version
 // (which the apply replaces with the installed one), dated with the file.
@@ -128,11 +119,11 @@ struct tagSTREAM_OUT {
 tagSTREAM_OUT AddStream(const tagMANIFEST& m, const tagPUB_STREAM& s, const std::string& sFolder,
                         const std::string& sWork, FileTree& tree)
 {
-    const std::string p = Prefix(m, sFolder);
-    tagSTREAM_OUT out{p + TypeStampName(s.nId), {p + TypeIndexName(s.nId)}};
+    const tagTREE_LAYOUT layout = LayoutOf(m);
+    tagSTREAM_OUT out{layout.InFolder(sFolder, TypeStampName(s.nId)), {layout.InFolder(sFolder, TypeIndexName(s.nId))}};
     tree[out.vPaths[0]] = BuildIndex(s);
     for (const tagPUB_DEF_FILE& f : s.files) {
-        out.vPaths.push_back(p + f.sName);
+        out.vPaths.push_back(layout.InFolder(sFolder, f.sName));
         tree[out.vPaths.back()] = BuildDef(m, f, sWork);
     }
     return out;
@@ -140,9 +131,9 @@ tagSTREAM_OUT AddStream(const tagMANIFEST& m, const tagPUB_STREAM& s, const std:
 
 std::string ReadIfThere(const std::string& sPath, bool& bThere)
 {
-    std::ifstream in(sPath, std::ios::binary);
-    bThere = static_cast<bool>(in);
-    return bThere ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) : "";
+    std::string sBytes;
+    bThere = ReadUntrustedFile(sPath, kMaxReadBack, sBytes) == ReadStatus::Ok;
+    return sBytes;
 }
 
 // A stamp byte derived from the files' names and bytes.
@@ -182,14 +173,13 @@ std::string Stamp(const FileTree& tree, const std::vector<std::string>& vPaths, 
 FileTree BuildServerTree(const tagMANIFEST& m, const std::string& sPrevious, const std::string& sWork)
 {
     FileTree tree;
-    const std::string sConnection = ConnectionStream(m).sFolder;
+    const tagTREE_LAYOUT layout = LayoutOf(m);
     std::vector<tagSTREAM_OUT> outs;
     for (const tagPUB_STREAM& s : m.streams)
         outs.push_back(AddStream(m, s, s.sFolder, sWork, tree));
-    outs.push_back(AddStream(m, m.incremental, sConnection, sWork, tree));
-    const std::string p = Prefix(m, sConnection);
-    outs.push_back({p + PUB_OUTBREAK_STAMP_NAME, {p + DEF_INX_NAME}});
-    tree[p + DEF_INX_NAME] = BuildLatestInx(m.sOutbreakBody);
+    outs.push_back(AddStream(m, m.incremental, layout.sConnectionFolder, sWork, tree));
+    outs.push_back({layout.InConnection(PUB_OUTBREAK_STAMP_NAME), {layout.InConnection(DEF_INX_NAME)}});
+    tree[layout.InConnection(DEF_INX_NAME)] = BuildLatestInx(m.sOutbreakBody);
     bool bAnyChanged = false;
     std::vector<std::string> vStamps;
     for (const tagSTREAM_OUT& o : outs) {
@@ -199,7 +189,8 @@ FileTree BuildServerTree(const tagMANIFEST& m, const std::string& sPrevious, con
         vStamps.push_back(o.sStampPath);
     }
     bool bMasterChanged = false;
-    tree[p + PUB_MASTER_STAMP_NAME] = Stamp(tree, vStamps, sPrevious, p + PUB_MASTER_STAMP_NAME, bAnyChanged, bMasterChanged);
+    const std::string sMaster = layout.InConnection(PUB_MASTER_STAMP_NAME);
+    tree[sMaster] = Stamp(tree, vStamps, sPrevious, sMaster, bAnyChanged, bMasterChanged);
     return tree;
 }
 
@@ -230,15 +221,6 @@ bool EndsWith(const std::string& s, const char* pszTail)
 {
     size_t n = strlen(pszTail);
     return s.size() >= n && s.compare(s.size() - n, n, pszTail) == 0;
-}
-
-bool WriteNewFile(const std::string& sPath, const std::string& sBytes, mode_t nMode)
-{
-    int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, nMode);
-    if (nFd < 0)
-        return false;
-    bool bOk = fdio::WriteAll(nFd, sBytes.data(), sBytes.size()) && fchmod(nFd, nMode) == 0 && fsync(nFd) == 0;
-    return close(nFd) == 0 && bOk;
 }
 
 // Makes the folders of a relative path below sRoot.
@@ -285,7 +267,7 @@ std::string SwapIntoPlace(const std::string& sStage, const std::string& sTarget,
         return sTarget + ": cannot be replaced: " + strerror(errno);
     if (!bExists && rename(sStage.c_str(), sTarget.c_str()) != 0)
         return sTarget + ": cannot be put in place: " + strerror(errno);
-    if (!SyncFolder(ParentOf(sTarget).c_str()))
+    if (!SyncFolder(ParentOf(sTarget)))
         return ParentOf(sTarget) + ": cannot be flushed: " + strerror(errno);
     return "";
 }

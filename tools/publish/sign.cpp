@@ -1,20 +1,23 @@
 // The signed manifest of a server tree.
 #include "sign.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "signed_tree.h"
+#include "untrusted_file.h"
+#include "update_config.h"
 
 namespace {
 
 // The release of the tree published before, 0 when it has none (or is unsigned).
 uint64_t PreviousRelease(const std::string& sPreviousTree)
 {
-    std::ifstream in(sPreviousTree + "/" + SIGNED_MANIFEST_NAME, std::ios::binary);
-    if (sPreviousTree.empty() || !in)
+    const std::string sPath = sPreviousTree + "/" + SIGNED_MANIFEST_NAME;
+    std::string sBytes;
+    ReadStatus e = sPreviousTree.empty() ? ReadStatus::Missing
+                                         : ReadUntrustedFile(sPath, UPDATE_SIGNED_MANIFEST_MAX_SIZE, sBytes);
+    if (e == ReadStatus::Missing)
         return 0;
-    std::string sBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (e != ReadStatus::Ok)
+        throw CManifestError(sPath + ": cannot read the manifest of the tree published before");
     tagSIGNED_MANIFEST m;
     std::string sField;
     if (!ParseManifest(sBytes, m, sField))

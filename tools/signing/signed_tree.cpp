@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "fdio.h"
+#include "durable_file.h"
+#include "tree_path.h"
+#include "untrusted_file.h"
 #include "update_config.h"
 
 namespace {
@@ -34,50 +36,11 @@ std::string Hex(const unsigned char* p, size_t n)
     return s;
 }
 
-// A relative path of the tree: parts neither empty, "." nor "..", no control characters.
-bool IsTreePath(const std::string& s)
-{
-    if (s.empty() || s.size() > 4096 || s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos)
-        return false;
-    for (unsigned char ch : s)
-        if (ch < 0x20 || ch == 0x7F)
-            return false;
-    std::string sWrapped = "/" + s + "/";
-    return sWrapped.find("/./") == std::string::npos && sWrapped.find("/../") == std::string::npos;
-}
-
 bool IsSha256Hex(const std::string& s)
 {
     return s.size() == 2 * crypto_hash_sha256_BYTES &&
            s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
-
-bool ReadWhole(int nFd, std::string& sOut, size_t nMax)
-{
-    char buf[65536];
-    ssize_t n;
-    while ((n = fdio::ReadRetry(nFd, buf, sizeof buf)) > 0) {
-        if (sOut.size() + static_cast<size_t>(n) > nMax)
-            return false;
-        sOut.append(buf, static_cast<size_t>(n));
-    }
-    return n == 0;
-}
-
-} // namespace
-
-bool ReadBoundedFile(const std::string& sPath, size_t nMax, std::string& sBytes)
-{
-    sBytes.clear();
-    int nFd = fdio::OpenRegularForRead(sPath.c_str());
-    if (nFd < 0)
-        return false;
-    errno = 0;
-    bool bRead = ReadWhole(nFd, sBytes, nMax);
-    return close(nFd) == 0 && bRead;
-}
-
-namespace {
 
 bool OnlyMembers(const Json& j, std::initializer_list<const char*> names)
 {
@@ -142,8 +105,11 @@ bool ParseHeadMembers(const Json& j, tagSIGNED_MANIFEST& m, std::string& sField)
 bool ReadKeyFile(const std::string& sPath, size_t nBytes, std::string& sKey, std::string& sError)
 {
     std::string sText;
-    if (!ReadBoundedFile(sPath, kMaxKeyFileSize, sText)) {
-        sError = sPath + ": cannot read the key file" + (errno != 0 ? std::string(": ") + strerror(errno) : "");
+    ReadStatus e = ReadUntrustedFile(sPath, kMaxKeyFileSize, sText);
+    if (e != ReadStatus::Ok) {
+        sError = sPath + ": cannot read the key file" + (e == ReadStatus::TooLarge ? ""
+                                                          : e == ReadStatus::NotRegular ? ": not a regular file"
+                                                                                        : std::string(": ") + strerror(errno));
         return false;
     }
     while (!sText.empty() && (sText.back() == '\n' || sText.back() == '\r'))
@@ -160,21 +126,6 @@ bool ReadKeyFile(const std::string& sPath, size_t nBytes, std::string& sKey, std
     return bOk;
 }
 
-// Writes the text to a new file (never over an existing file or a link) with the bits, flushed.
-bool WriteNewKeyFile(const std::string& sPath, const std::string& sText, mode_t nMode)
-{
-    int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
-    if (nFd < 0)
-        return false;
-    bool bOk = fchmod(nFd, nMode) == 0 && fdio::WriteAll(nFd, sText.data(), sText.size()) && fsync(nFd) == 0;
-    bOk = close(nFd) == 0 && bOk;
-    int nError = errno;
-    if (!bOk)
-        unlink(sPath.c_str());  // the file this call created, half written
-    errno = nError;
-    return bOk;
-}
-
 } // namespace
 
 std::string Sha256Hex(const std::string& sBytes)
@@ -188,7 +139,7 @@ std::string Sha256Hex(const std::string& sBytes)
 bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file)
 {
     EnsureSodium();
-    int nFd = fdio::OpenRegularForRead(sPath.c_str());
+    int nFd = OpenUntrustedFile(sPath);
     if (nFd < 0)
         return false;
     crypto_hash_sha256_state state;
@@ -196,7 +147,7 @@ bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file)
     unsigned char buf[65536];
     ssize_t n;
     file.nSize = 0;
-    while ((n = fdio::ReadRetry(nFd, buf, sizeof buf)) > 0) {
+    while ((n = ReadSome(nFd, buf, sizeof buf)) > 0) {
         crypto_hash_sha256_update(&state, buf, static_cast<unsigned long long>(n));
         file.nSize += n;
     }
@@ -267,13 +218,13 @@ bool GenerateKeyFiles(const std::string& sSecretPath, const std::string& sPublic
     crypto_sign_keypair(pk, sk);
     std::string sSecretText = Hex(sk, sizeof sk) + "\n";
     sodium_memzero(sk, sizeof sk);
-    bool bSecret = WriteNewKeyFile(sSecretPath, sSecretText, UPDATE_MODE_PRIVATE);
+    bool bSecret = WriteNewFile(sSecretPath, sSecretText, UPDATE_MODE_PRIVATE);
     sodium_memzero(sSecretText.data(), sSecretText.size());
     if (!bSecret) {
         sError = sSecretPath + ": cannot create the secret key file: " + strerror(errno);
         return false;
     }
-    if (!WriteNewKeyFile(sPublicPath, Hex(pk, sizeof pk) + "\n", UPDATE_MODE_FILE)) {
+    if (!WriteNewFile(sPublicPath, Hex(pk, sizeof pk) + "\n", UPDATE_MODE_FILE)) {
         sError = sPublicPath + ": cannot create the public key file: " + strerror(errno);
         unlink(sSecretPath.c_str());
         return false;

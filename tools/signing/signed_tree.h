@@ -32,9 +32,6 @@ std::string Sha256Hex(const std::string& sBytes);
 // SHA-256 and size of the regular file at sPath; false when it cannot be opened or read.
 bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file);
 
-// Reads the whole regular file at sPath into sBytes; false when it cannot be read or exceeds nMax bytes.
-bool ReadBoundedFile(const std::string& sPath, size_t nMax, std::string& sBytes);
-
 // The manifest's bytes: one JSON object, members in a fixed order, so equal manifests give equal bytes.
 std::string ManifestBytes(const tagSIGNED_MANIFEST& manifest);
 // Reads manifest bytes; false with the bad member named in sField ("files[3].sha256").

@@ -1,0 +1,49 @@
+// How bytes of an update server reach a local file: one attempt at a time, from a server folder or over
+// libcurl (file://, http://, https://). What to do about a failed attempt (retry, wait, give up) is the
+// fetcher's policy, not the transport's.
+#ifndef TRANSPORT_H
+#define TRANSPORT_H
+
+#include <memory>
+#include <string>
+
+#include "fetch.h"
+
+// What one attempt came to, in terms the retry policy judges.
+enum class AttemptResult {
+    Done,           // the transfer ended; the server's answer is in nHttp (0 when no server answered)
+    NotFound,       // no such file on the server
+    TooLong,        // the body went past the allowed size and was cut off
+    WriteFailed,    // the destination could not be opened or written
+    RangeRefused,   // the server cannot resume at the offset asked for
+    Transient,      // a connection fault a later attempt may not meet again (time-out, cut, refused)
+    Failed,         // any other fault
+};
+
+// One attempt.
+struct tagATTEMPT {
+    AttemptResult eResult = AttemptResult::Failed;  // what it came to
+    long nHttp = 0;             // HTTP status of the answer, 0 for folders, file:// and no answer
+    long nRetryAfterSec = -1;   // the server's Retry-After in seconds from now, -1 when absent
+    std::string sSource;        // the file's URL or path on the server, for messages
+    std::string sWhy;           // with Transient and Failed: what went wrong
+};
+
+// Moves one file of one server.
+class ITransport {
+public:
+    virtual ~ITransport() = default;
+    // Fetches sRelPath into sDest: appended after its first nResumeAt bytes when that is above 0, else
+    // into a fresh file. A transfer past nMaxBytes (when not negative) is cut off with TooLong.
+    virtual tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt,
+                               long long nMaxBytes, IFetchProgress& progress) = 0;
+    // True when a cut transfer can be resumed where it stopped.
+    virtual bool CanResume() const = 0;
+};
+
+// The transport of sServer: libcurl for a URL (IsUrl), else a copy from the folder.
+std::unique_ptr<ITransport> MakeTransport(const std::string& sServer, const tagFETCH_SETTINGS& settings);
+// The last "/"-separated part of a relative path: the name progress shows.
+std::string BaseName(const std::string& sRelPath);
+
+#endif
