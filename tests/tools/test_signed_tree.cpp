@@ -276,6 +276,22 @@ std::vector<std::tuple<tagREFUSAL_CASE, ServerKind>> OnEachServer(const std::vec
     return v;
 }
 
+TEST_F(SignedTree, the_publisher_refuses_a_secret_key_that_group_or_others_can_read)
+{
+    PublishRelease1();
+    const std::string sSigned = ReadBytes(Server() + "/manifest.json");
+    for (mode_t nMode : {0640, 0604, 0620}) {
+        ASSERT_EQ(0, chmod(SecretKey().c_str(), nMode));
+        tagPROGRAM_RUN r = Republish(Signing(2));
+        EXPECT_NE(0, r.nExitCode) << nMode;
+        char szMode[8];
+        snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(nMode));
+        EXPECT_NE(std::string::npos, r.sStderr.find(SecretKey() + ": group or others can")) << r.sStderr;
+        EXPECT_NE(std::string::npos, r.sStderr.find(std::string("(mode ") + szMode)) << r.sStderr;
+        EXPECT_EQ(sSigned, ReadBytes(Server() + "/manifest.json")) << "nothing signed with it";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Attacks, SignedRefusal,
     ::testing::ValuesIn(OnEachServer({
@@ -290,6 +306,18 @@ INSTANTIATE_TEST_SUITE_P(
         tagREFUSAL_CASE{"endless_file", nullptr, {"--endless", "defs/main/vd1205b.def"}, false, 16, "file-too-long",
             "defs/main/vd1205b.def", "vd1205b.def"},
         tagREFUSAL_CASE{"wrong_key", nullptr, {}, true, 10, "bad-signature", "manifest.sig", nullptr},
+        tagREFUSAL_CASE{"public_key_writable_by_group",
+            [](SignedTree& t) { ASSERT_EQ(0, chmod(t.PublicKey().c_str(), 0664)); },
+            {}, false, 18, "bad-key", "public.pub: group or others can write the public key file (mode 0664)", nullptr},
+        tagREFUSAL_CASE{"public_key_writable_by_others",
+            [](SignedTree& t) { ASSERT_EQ(0, chmod(t.PublicKey().c_str(), 0646)); },
+            {}, false, 18, "bad-key", "public.pub: group or others can write the public key file (mode 0646)", nullptr},
+        tagREFUSAL_CASE{"public_key_a_link",
+            [](SignedTree& t) {
+                std::filesystem::rename(t.PublicKey(), t.m_dir.Path("keys/real.pub"));
+                std::filesystem::create_symlink(t.m_dir.Path("keys/real.pub"), t.PublicKey());
+            },
+            {}, false, 18, "bad-key", "public.pub: the key file is a symbolic link", nullptr},
         tagREFUSAL_CASE{"altered_manifest",
             [](SignedTree& t) {
                 std::string s = ReadBytes(t.Server() + "/manifest.json");

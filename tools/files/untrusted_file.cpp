@@ -57,20 +57,29 @@ int OpenUntrustedFile(const std::string& sPath)
     return nFd;
 }
 
+ReadStatus ReadUntrustedDescriptor(int nFd, size_t nMax, std::string& sBytes)
+{
+    sBytes.clear();
+    errno = 0;
+    ReadStatus e = ReadRest(nFd, nMax, sBytes);
+    if (e != ReadStatus::Ok)
+        sBytes.clear();
+    return e;
+}
+
 ReadStatus ReadUntrustedFile(const std::string& sPath, size_t nMax, std::string& sBytes)
 {
     sBytes.clear();
     int nFd = OpenUntrustedFile(sPath);
     if (nFd < 0)
         return OpenFailure();
-    errno = 0;
-    ReadStatus e = ReadRest(nFd, nMax, sBytes);
+    ReadStatus e = ReadUntrustedDescriptor(nFd, nMax, sBytes);
     int nError = errno;
-    if (close(nFd) != 0 && e == ReadStatus::Ok)
+    if (close(nFd) != 0 && e == ReadStatus::Ok) {
         e = ReadStatus::Failed;
-    else
-        errno = nError;
-    if (e != ReadStatus::Ok)
         sBytes.clear();
+    } else {
+        errno = nError;
+    }
     return e;
 }

@@ -25,6 +25,9 @@ int OpenUntrustedFile(const std::string& sPath);
 // Reads the whole regular file at sPath into sBytes, at most nMax bytes; the buffer is empty on any
 // result but Ok, and errno tells why for Failed.
 ReadStatus ReadUntrustedFile(const std::string& sPath, size_t nMax, std::string& sBytes);
+// ReadUntrustedFile for a descriptor OpenUntrustedFile gave: reads the rest of it into sBytes, at
+// most nMax bytes; the descriptor stays open.
+ReadStatus ReadUntrustedDescriptor(int nFd, size_t nMax, std::string& sBytes);
 // Reads up to nSize bytes, retrying after a signal: the byte count, 0 at the end, -1 on an error.
 ssize_t ReadSome(int nFd, void* pBuffer, size_t nSize);
 

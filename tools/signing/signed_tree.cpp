@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,6 +22,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr size_t kMaxKeyFileSize = 512;  // a key file is one line of hexadecimal digits
+constexpr mode_t kPublicKeyMode = 0644;  // anyone may read a public key; only its owner may change it
 
 bool EnsureSodium()
 {
@@ -101,17 +103,66 @@ bool ParseHeadMembers(const Json& j, tagSIGNED_MANIFEST& m, std::string& sField)
     return ReadWholeNumber(j, "expires", m.tPublished + 1, m.tExpires);
 }
 
-// Reads a key file of nBytes bytes written as hexadecimal digits on one line.
-bool ReadKeyFile(const std::string& sPath, size_t nBytes, std::string& sKey, std::string& sError)
+// Which key a key file holds: whoever can change a public key file can sign any tree, and whoever
+// can read a secret key file can.
+enum class KeyKind { Public, Secret };
+
+// "0640" of a mode's permission bits.
+std::string ModeText(mode_t nMode)
 {
-    std::string sText;
-    ReadStatus e = ReadUntrustedFile(sPath, kMaxKeyFileSize, sText);
-    if (e != ReadStatus::Ok) {
-        sError = sPath + ": cannot read the key file" + (e == ReadStatus::TooLarge ? ""
-                                                          : e == ReadStatus::NotRegular ? ": not a regular file"
-                                                                                        : std::string(": ") + strerror(errno));
+    char sz[8];
+    snprintf(sz, sizeof sz, "%04o", static_cast<unsigned>(nMode & 07777));
+    return sz;
+}
+
+// Why the open key file's bits are unsafe for its kind, or "" when they are not.
+std::string UnsafeBits(int nFd, KeyKind eKind)
+{
+    struct stat st;
+    if (fstat(nFd, &st) != 0)
+        return std::string("cannot read the key file: ") + strerror(errno);
+    const mode_t nBits = st.st_mode;
+    if (eKind == KeyKind::Public && (nBits & 022) != 0)
+        return "group or others can write the public key file (mode " + ModeText(nBits) + ")";
+    if (eKind == KeyKind::Secret && (nBits & 077) != 0)
+        return "group or others can " + std::string((nBits & 044) != 0 ? "read" : "write") +
+               " the secret key file (mode " + ModeText(nBits) + "; it must be 0600 or stricter)";
+    return "";
+}
+
+// Why a key file cannot be opened: a link or another kind of file is named as such.
+std::string OpenFailure(int nError)
+{
+    if (nError == ELOOP)
+        return "the key file is a symbolic link";
+    if (nError == EINVAL)
+        return "the key file is not a regular file";
+    return std::string("cannot read the key file: ") + strerror(nError);
+}
+
+// The key file's text: a regular file no link leads to, with safe bits, within the size bound.
+bool ReadKeyText(const std::string& sPath, KeyKind eKind, std::string& sText, std::string& sError)
+{
+    int nFd = OpenUntrustedFile(sPath);
+    if (nFd < 0) {
+        sError = sPath + ": " + OpenFailure(errno);
         return false;
     }
+    std::string sWhy = UnsafeBits(nFd, eKind);
+    if (sWhy.empty() && ReadUntrustedDescriptor(nFd, kMaxKeyFileSize, sText) != ReadStatus::Ok)
+        sWhy = "cannot read the key file" + (errno != 0 ? std::string(": ") + strerror(errno) : "");
+    close(nFd);
+    if (!sWhy.empty())
+        sError = sPath + ": " + sWhy;
+    return sWhy.empty();
+}
+
+// Reads a key file of nBytes bytes written as hexadecimal digits on one line.
+bool ReadKeyFile(const std::string& sPath, KeyKind eKind, size_t nBytes, std::string& sKey, std::string& sError)
+{
+    std::string sText;
+    if (!ReadKeyText(sPath, eKind, sText, sError))
+        return false;
     while (!sText.empty() && (sText.back() == '\n' || sText.back() == '\r'))
         sText.pop_back();
     sKey.assign(nBytes, '\0');
@@ -224,7 +275,7 @@ bool GenerateKeyFiles(const std::string& sSecretPath, const std::string& sPublic
         sError = sSecretPath + ": cannot create the secret key file: " + strerror(errno);
         return false;
     }
-    if (!WriteNewFile(sPublicPath, Hex(pk, sizeof pk) + "\n", UPDATE_MODE_FILE)) {
+    if (!WriteNewFile(sPublicPath, Hex(pk, sizeof pk) + "\n", kPublicKeyMode)) {
         sError = sPublicPath + ": cannot create the public key file: " + strerror(errno);
         unlink(sSecretPath.c_str());
         return false;
@@ -234,10 +285,10 @@ bool GenerateKeyFiles(const std::string& sSecretPath, const std::string& sPublic
 
 bool ReadSecretKey(const std::string& sPath, std::string& sKey, std::string& sError)
 {
-    return ReadKeyFile(sPath, crypto_sign_SECRETKEYBYTES, sKey, sError);
+    return ReadKeyFile(sPath, KeyKind::Secret, crypto_sign_SECRETKEYBYTES, sKey, sError);
 }
 
 bool ReadPublicKey(const std::string& sPath, std::string& sKey, std::string& sError)
 {
-    return ReadKeyFile(sPath, crypto_sign_PUBLICKEYBYTES, sKey, sError);
+    return ReadKeyFile(sPath, KeyKind::Public, crypto_sign_PUBLICKEYBYTES, sKey, sError);
 }

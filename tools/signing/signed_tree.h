@@ -45,9 +45,11 @@ bool VerifyBytes(const std::string& sBytes, const std::string& sSignature, const
 // Writes a new key pair: the secret key file created exclusively with owner-only bits (never over an
 // existing file or link), the public key file plain. False with a message in sError; nothing is left then.
 bool GenerateKeyFiles(const std::string& sSecretPath, const std::string& sPublicPath, std::string& sError);
-// Reads a secret key file into sKey (64 bytes); false with a message naming the file.
+// Reads a secret key file into sKey (64 bytes); false with a message naming the file, also when it is
+// a link or group or others can read or write it.
 bool ReadSecretKey(const std::string& sPath, std::string& sKey, std::string& sError);
-// Reads a public key file into sKey (32 bytes); false with a message naming the file.
+// Reads a public key file into sKey (32 bytes); false with a message naming the file, also when it is
+// a link or group or others can write it.
 bool ReadPublicKey(const std::string& sPath, std::string& sKey, std::string& sError);
 
 #endif
