@@ -3,9 +3,11 @@
 // and the download lists.
 #include "vtupdate.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "index.h"
 #include "pathjoin.h"
 #include "rollback.h"
+#include "txupdate.h"
 #include "updtconf.h"
 #include "updtincr.h"
 
@@ -170,11 +173,47 @@ bool RollBackLastUpdate(CVTUpdate& up)
     return up.m_TxUpdMgr.m_pfnTxUpdRollback(TXUPD_ROLLBACK_DO, nullptr, &dwError);
 }
 
+// What the check for an update interrupted while it replaced files found.
+enum class InterruptCheck { Nothing, Pending, Failed };
+
+// True unless "rbmdata.dat" is known to be missing, also when a file takes the transaction folder's
+// place (a path that cannot be formed counts as present).
+bool RollbackRecordPresent()
+{
+    char szFolder[TXUPD_PATH_SIZE];
+    char szPath[TXUPD_PATH_SIZE];
+    struct stat st;
+    if (!GetFolderPath(szFolder, sizeof(szFolder), TXUPD_FOLDER_TRANSACTION, 0) ||
+        !JoinPath(szPath, sizeof(szPath), szFolder, TXUPD_RBMDATA_FILE))
+        return true;
+    return lstat(szPath, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Asks whether an update was interrupted. A check that fails with the record present (a read error)
+// is no answer: carrying on could plan over half-replaced files. No record, or the switch off, is
+// nothing pending.
+InterruptCheck CheckInterruptedUpdate(CVTUpdate& up)
+{
+    unsigned char byApplicable = 0;
+    unsigned int dwError = 0;
+    if (up.m_TxUpdMgr.m_pfnTxUpdRollback(TXUPD_ROLLBACK_IF_INTERRUPTED, &byApplicable, &dwError))
+        return byApplicable == 1 ? InterruptCheck::Pending : InterruptCheck::Nothing;
+    if (dwError == TXUPD_ERR_FEATURE_OFF || !RollbackRecordPresent())
+        return InterruptCheck::Nothing;
+    return InterruptCheck::Failed;
+}
+
 // True when an update was interrupted while it replaced files.
 bool InterruptedUpdatePending(CVTUpdate& up)
 {
-    unsigned int dwError = 0;
-    return RollbackDue(up, TXUPD_ROLLBACK_IF_INTERRUPTED, &dwError);
+    return CheckInterruptedUpdate(up) == InterruptCheck::Pending;
+}
+
+// Rolls back an interrupted update; false when the check failed or the rollback did.
+bool RecoverInterruptedUpdate(CVTUpdate& up)
+{
+    InterruptCheck eCheck = CheckInterruptedUpdate(up);
+    return eCheck == InterruptCheck::Nothing || (eCheck == InterruptCheck::Pending && RollBackLastUpdate(up));
 }
 
 // True when a rollback would be refused: no backup (the check's code 130), a backup that cannot be
@@ -210,12 +249,14 @@ bool StoreFolders(CVTUpdate& up, const char* pszInstallFolder, const char* pszDo
 }
 
 // Reads the version record, forms the version text and reads the compatibility record. A bad version
-// record is the trace of a damaged installation: the last update is rolled back and false returned.
+// record is the trace of a damaged installation, or of a stop while an update replaced the record: the
+// last update is rolled back and the record read again; false when it is still bad.
 bool ReadInstalledRecords(CVTUpdate& up)
 {
     if (!up.ReadVersionInfo(&up.m_VerInfo)) {
         RollBackLastUpdate(up);
-        return false;
+        if (!up.ReadVersionInfo(&up.m_VerInfo))
+            return false;
     }
     snprintf(up.m_szVersion, sizeof(up.m_szVersion), "%d.%02d", up.m_VerInfo.nMajor, up.m_VerInfo.nMinor);
     up.m_bCompatKnown = up.ReadCompatibilityInfo(&up.m_CompatInfo) ? 1 : 0;
@@ -321,9 +362,12 @@ CNorvikUpdateType* FindConnectionType(const CVTUpdate& up)
 }
 
 // Reads the update types; when the file is bad because an update was stopped while it delivered the
-// file, rolls that update back and reads again.
+// file, rolls that update back and reads again. Copies a stopped writer of the file left go first.
 bool ReadUpdateTypesOrRecover(CVTUpdate& up)
 {
+    char szPath[VTUPDATE_PATH_SIZE];
+    if (InstallPath(up, UPDTCONF_FILE_NAME, szPath))
+        RemoveUpdateConfigLeftovers(szPath);
     if (up.ReadUpdateTypes())
         return true;
     if (!InterruptedUpdatePending(up))
@@ -903,7 +947,7 @@ int CVTUpdate::VTUpdateInitUpdate(const char* pszInstallFolder, const char* pszD
     SetStartStage(*this, nPathSource);
     m_bMasterStampChanged = 0;
     m_bInitialised = 1;
-    if (InterruptedUpdatePending(*this) && !RollBackLastUpdate(*this)) {
+    if (!RecoverInterruptedUpdate(*this)) {
         m_TxUpdMgr.DeInitTxUpdate();
         return 0;
     }

@@ -164,8 +164,9 @@ private:
     int CheckDefFile(CDefFile* pDefFile);
     // Merges the incremental definitions through "bkdrupdt.so"; a merge that fails asks for a rollback.
     bool MergeIncremental(const char* pszExtract);
-    // Overwrites the version numbers of the delivered "scanver.cnf" with the installed ones.
-    void KeepInstalledVersion(const char* pszExtract);
+    // Overwrites the version numbers of the delivered "scanver.cnf" with the installed ones and flushes
+    // it; true also when none was delivered, false when it cannot be opened, read, written or flushed.
+    bool KeepInstalledVersion(const char* pszExtract);
     // Lists, backs up, installs and records the unpacked files, then removes the extraction folder: 1 or 0.
     int InstallUnpacked(char* pszExtract);
     // Lists the unpacked files, backs up every destination, commits and marks the update under way.
