@@ -293,7 +293,8 @@ bool CVTUpdate::MergeIncremental(const char* pszExtract)
     // A merge module delivered with the update is preferred to the installed one.
     if (LoadBackdoorUpdate(pszExtract) == 0 && LoadBackdoorUpdate(m_szInstallFolder) == 0)
         return false;
-    PFN_INCUPDT_MERGE_INX pfnMerge = m_nSourceKind == 2 ? g_pfnIncUpdtMergeInxForPathA : g_pfnIncUpdtMergeInxForInternetA;
+    PFN_INCUPDT_MERGE_INX pfnMerge = m_nSourceKind == VTUPDATE_SOURCE_LOCAL_PATH ? g_pfnIncUpdtMergeInxForPathA
+                                                                              : g_pfnIncUpdtMergeInxForInternetA;
     int nCount = 0;
     int nMerged = pfnMerge != nullptr ? pfnMerge(m_szInstallFolder, m_szDownloadFolder, pszExtract, &nCount) : 0;
     UnloadBackdoorUpdate();
