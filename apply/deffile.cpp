@@ -357,7 +357,7 @@ int CNewLatestINXDefFile::ExtractDef(const char* pszFolder)
         return 0;
     if (GetFileType(szTarget) == 1)
         chmod(szTarget, UPDATE_MODE_FILE);
-    return CopyFile(m_szOpenPath, szTarget) ? 1 : 0;
+    return ReplaceWithFlushedCopy(m_szOpenPath, szTarget) ? 1 : 0;
 }
 
 int CNewLatestINXDefFile::CheckVersion(const char* /*pszVersion*/, const tagVTSYSTEMTIME* /*pInstalledDate*/,

@@ -103,7 +103,7 @@ bool WriteVersionNumbers(int nFd, const tagVTVERINFO& installed)
 int CopyWithFileMode(const char* pszSource, const char* pszDestination)
 {
     (void)chmod(pszDestination, UPDATE_MODE_FILE);
-    return CopyFile(pszSource, pszDestination);
+    return ReplaceWithFlushedCopy(pszSource, pszDestination);
 }
 
 // True when the destination of the element names pszDestination, letter case ignored as the backup does.
