@@ -67,8 +67,9 @@ public:
                                         unsigned short* pwStatus) override;
 
     // ---- Initialisation and release ----
-    // Stores the folders, binds the transaction manager, reads the installed records and the update
-    // types, rolls back an interrupted update. 1 initialised (stage 1 or 3), or 0.
+    // Stores the folders, binds the transaction manager, reads the installed records (a bad version record
+    // is read again after rolling the last update back) and the update types, rolls back an interrupted
+    // update. 1 initialised (stage 1 or 3), or 0, also when the rollback record exists but cannot be read.
     int VTUpdateInitUpdate(const char* pszInstallFolder, const char* pszDownloadFolder, int nReserved,
                            int nFlatLayout, int nPathSource, int nFullUpdate, int nNotifyEngine,
                            unsigned int uReserved);

@@ -57,8 +57,8 @@ bool RollBackLastUpdate(CVTUpdate& up)
 // What the check for an update interrupted while it replaced files found.
 enum class InterruptCheck { Nothing, Pending, Failed };
 
-// True unless "rbmdata.dat" is known to be missing, also when a file takes the transaction folder's
-// place (a path that cannot be formed counts as present).
+// False when "rbmdata.dat" is known to be missing (also when a file stands where the transaction folder
+// belongs); true otherwise, a path that cannot be formed included.
 bool RollbackRecordPresent()
 {
     char szFolder[TXUPD_PATH_SIZE];
