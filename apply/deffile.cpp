@@ -281,7 +281,8 @@ int CDefFile::SetDefFilePath(const char* pszName)
 int CDefFile::SetLocalFilePath(const char* pszFolder)
 {
     char szPath[DEF_PATH_SIZE];
-    if (!JoinPath(szPath, sizeof(szPath), pszFolder, m_szDefFileName))
+    // An empty folder is refused: the file is looked for in the download folder, never the working one.
+    if (pszFolder == nullptr || pszFolder[0] == '\0' || !JoinPath(szPath, sizeof(szPath), pszFolder, m_szDefFileName))
         return 0;
     memcpy(m_szLocalFilePath, szPath, sizeof(szPath));
     return 1;
@@ -353,11 +354,12 @@ int CNewLatestINXDefFile::GetHeader(const char* pszPath)
 int CNewLatestINXDefFile::ExtractDef(const char* pszFolder)
 {
     char szTarget[DEF_PATH_SIZE];
-    if (!JoinPath(szTarget, sizeof(szTarget), pszFolder, DEF_INX_NAME))
+    // An empty folder is refused: the copy goes into the extraction folder, never the working one.
+    if (pszFolder == nullptr || pszFolder[0] == '\0' || !JoinPath(szTarget, sizeof(szTarget), pszFolder, DEF_INX_NAME))
         return 0;
     if (GetFileType(szTarget) == 1)
         chmod(szTarget, UPDATE_MODE_FILE);
-    return CopyFile(m_szOpenPath, szTarget) ? 1 : 0;
+    return ReplaceWithFlushedCopy(m_szOpenPath, szTarget) ? 1 : 0;
 }
 
 int CNewLatestINXDefFile::CheckVersion(const char* /*pszVersion*/, const tagVTSYSTEMTIME* /*pInstalledDate*/,

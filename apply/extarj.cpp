@@ -146,7 +146,8 @@ int LoadArjSdkLib(const char* pszFolder)
     char szPath[EXTARJ_PATH_SIZE];
     if (!pszFolder)
         return 0;
-    if (JoinPath(szPath, sizeof(szPath), pszFolder, EXTARJ_ARJ_MODULE))
+    // An empty folder would hand dlopen a bare name, which it looks up in the loader's search path.
+    if (pszFolder[0] != '\0' && JoinPath(szPath, sizeof(szPath), pszFolder, EXTARJ_ARJ_MODULE))
         g_hArjSdkLib = MyLoadLibrary(szPath);
     if (!g_hArjSdkLib) {
         ReportModuleFailure("Unable to load");

@@ -157,7 +157,7 @@ bool InstallFile(const char* pszFrom, const char* pszDestination, const char* ps
     if (!JoinPath(to, sizeof to, pszDestination, lowerName)) return false;
     if (GetFileType(to) == 1) chmod(to, kExecutableMode);  // never through a link at the destination
     DeleteFile(to);
-    if (!CopyFile(pszFrom, to)) return false;
+    if (!ReplaceWithFlushedCopy(pszFrom, to)) return false;
     chmod(to, InstalledFileMode(to));
     return true;
 }

@@ -56,8 +56,13 @@ int CLinkList::FreeList()
 {
     if (m_nNodeCount < 0 || m_pHead == nullptr)
         return 0;
-    FreeUpdateConfigDataList(&m_pHead);
-    m_pHead = m_pTail = nullptr;
+    // The list made its nodes, so it releases them itself.
+    while (m_pHead != nullptr) {
+        tagUPDATECONFIG_INFO* pNext = m_pHead->pNext;
+        delete m_pHead;
+        m_pHead = pNext;
+    }
+    m_pTail = nullptr;
     m_nNodeCount = 0;
     return 1;
 }

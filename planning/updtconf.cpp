@@ -2,6 +2,7 @@
 // writer and list functions of the configuration file.
 #include "updtconf.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,9 +136,41 @@ bool SyncParentFolder(const char* pszPath)
     return SyncFolder(szFolder);
 }
 
+// True for a letter or digit, the characters mkstemp puts in place of the pattern's "X"s.
+bool IsTempNameChar(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+}
+
+// True when pszName is a temporary copy's name of the file named pszBase: the name, "." and six
+// letters or digits.
+bool IsTempNameOf(const char* pszName, const char* pszBase)
+{
+    size_t nBase = strlen(pszBase);
+    const size_t nRandom = sizeof(kTempSuffix) - 2; // the "X"s after the "."
+    if (strncmp(pszName, pszBase, nBase) != 0 || pszName[nBase] != '.' || strlen(pszName) != nBase + 1 + nRandom)
+        return false;
+    for (const char* p = pszName + nBase + 1; *p != '\0'; ++p) {
+        if (!IsTempNameChar(*p))
+            return false;
+    }
+    return true;
+}
+
+// Splits the path into its folder ("." for a bare name) and its last name; false when it does not fit.
+bool SplitPath(const char* pszPath, char (&szFolder)[kPathSize], const char** ppszName)
+{
+    const char* pszSlash = strrchr(pszPath, '/');
+    *ppszName = pszSlash == nullptr ? pszPath : pszSlash + 1;
+    int nFolder = pszSlash == nullptr ? 1 : static_cast<int>(pszSlash == pszPath ? 1 : pszSlash - pszPath);
+    int n = snprintf(szFolder, sizeof szFolder, "%.*s", nFolder, pszSlash == nullptr ? "." : pszPath);
+    return n > 0 && n < static_cast<int>(sizeof szFolder);
+}
+
 // Writes the bytes to a new temporary file beside the path, flushes it and renames it over the path.
 bool ReplaceFile(const char* pszPath, const unsigned char* pbyBytes, size_t nLen)
 {
+    RemoveUpdateConfigLeftovers(pszPath);
     char szTemp[kPathSize];
     int n = snprintf(szTemp, sizeof szTemp, "%s%s", pszPath, kTempSuffix);
     if (n < 0 || n >= static_cast<int>(sizeof szTemp))
@@ -342,6 +375,27 @@ int WriteUpdateConfigData(const char* pszPath, tagUPDATECONFIG_INFO* pHead)
     bool bWritten = BuildFileBytes(pHead, nRecords, pbyBytes) && ReplaceFile(pszPath, pbyBytes, nLen);
     delete[] pbyBytes;
     return bWritten ? 1 : 0;
+}
+
+void RemoveUpdateConfigLeftovers(const char* pszPath)
+{
+    char szFolder[kPathSize];
+    const char* pszName = nullptr;
+    if (pszPath == nullptr || !SplitPath(pszPath, szFolder, &pszName) || *pszName == '\0')
+        return;
+    int nFd = open(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = nFd >= 0 ? fdopendir(nFd) : nullptr;
+    if (pDir == nullptr) {
+        if (nFd >= 0)
+            (void)close(nFd);
+        return;
+    }
+    // unlinkat without AT_REMOVEDIR leaves a folder of that name alone; a link goes, not its target.
+    for (dirent* pEntry = readdir(pDir); pEntry != nullptr; pEntry = readdir(pDir)) {
+        if (IsTempNameOf(pEntry->d_name, pszName))
+            (void)unlinkat(nFd, pEntry->d_name, 0);
+    }
+    (void)closedir(pDir);
 }
 
 int DeleteRecord(tagUPDATECONFIG_INFO** ppHead, int nPosition)

@@ -169,6 +169,9 @@ unsigned char ReadUpdateConfigData(const char* pszPath, tagUPDATECONFIG_INFO** p
 // the path. 1 written; 0 for a null path, 0 or more than 256 records, or an I/O failure (the old
 // file then stays as it was).
 int WriteUpdateConfigData(const char* pszPath, tagUPDATECONFIG_INFO* pHead);
+// Removes the temporary copies a stopped WriteUpdateConfigData of pszPath left beside it (the file's
+// name, "." and six letters or digits) and nothing else; folders of such a name stay.
+void RemoveUpdateConfigLeftovers(const char* pszPath);
 // Unlinks and releases the record whose nIndex is nPosition. 1 when found; 0 for a null or empty
 // list or no such record (nothing changed).
 int DeleteRecord(tagUPDATECONFIG_INFO** ppHead, int nPosition);

@@ -31,6 +31,10 @@ enum {
     VTUPDATE_STAGE_APPLIED = 13           // update applied
 };
 
+// Source kinds of the update (m_nSourceKind).
+constexpr int VTUPDATE_SOURCE_INTERNET = 1;    // fetched by the host from a server
+constexpr int VTUPDATE_SOURCE_LOCAL_PATH = 2;  // a local path, planned in full
+
 // The installed version record in the install folder, and among the unpacked files of an update.
 constexpr char VERINFO_FILE_NAME[] = "scanver.cnf";
 
@@ -39,8 +43,9 @@ constexpr int VTUPDATE_PATH_SIZE = 1024;
 // Size of a planning version text ("%d.%02d"), terminator included.
 constexpr int VTUPDATE_VERSION_SIZE = 8;
 
-// The updater object behind IVTUpdate. Members are public so that the two units of the class (planning
-// and apply) and their step helpers share them; the host sees only the interface.
+// The updater object behind IVTUpdate. Members are public so that the units of the class, one per phase
+// (vtupdate_init, _available, _applicable, _version, _listing, _apply), and their step helpers share
+// them; the host sees only the interface.
 class CVTUpdate : public IVTUpdate {
 public:
     CVTUpdate();
@@ -62,8 +67,9 @@ public:
                                         unsigned short* pwStatus) override;
 
     // ---- Initialisation and release ----
-    // Stores the folders, binds the transaction manager, reads the installed records and the update
-    // types, rolls back an interrupted update. 1 initialised (stage 1 or 3), or 0.
+    // Stores the folders, binds the transaction manager, reads the installed records (a bad version record
+    // is read again after rolling the last update back) and the update types, rolls back an interrupted
+    // update. 1 initialised (stage 1 or 3), or 0, also when the rollback record exists but cannot be read.
     int VTUpdateInitUpdate(const char* pszInstallFolder, const char* pszDownloadFolder, int nReserved,
                            int nFlatLayout, int nPathSource, int nFullUpdate, int nNotifyEngine,
                            unsigned int uReserved);
@@ -104,7 +110,7 @@ public:
     // version and date equal); 0 when that index cannot be read.
     int CompareWithOldIndex(const char* pszIndexPath, const tagINDEX_ENTRY* pEntry, int* pbFound);
 
-    // ---- Apply side (planning/vtupdate_apply.cpp): the apply pipeline and the update backup ----
+    // ---- Apply side (vtupdate_apply.cpp): the apply pipeline and the update backup ----
     // Applies the fetched definition files at stage 12; 1 and stage 13 when applied, 3 a planned file
     // missing, 4 does not fit or nothing unpacked, 2 another stage, 0 failure. Once an apply on the object
     // ended with files half replaced (the release then rolls them back), every later call returns 0.
@@ -150,7 +156,7 @@ public:
     std::vector<tagTXUPD_FILE_COPY_DATA> m_vecDefFileList;    // definition files to copy
 
 private:
-    // ---- Steps of the apply side (planning/vtupdate_apply.cpp) ----
+    // ---- Steps of the apply side (vtupdate_apply.cpp) ----
     // Finds the downloaded file of one planned object and sets its local path: 1, 3 missing, 0 failure.
     int MarkDefFileReady(CDefFile* pDefFile);
     // Composes the extraction folder into pszExtract and makes it, empty; false when it cannot be made.
@@ -164,8 +170,9 @@ private:
     int CheckDefFile(CDefFile* pDefFile);
     // Merges the incremental definitions through "bkdrupdt.so"; a merge that fails asks for a rollback.
     bool MergeIncremental(const char* pszExtract);
-    // Overwrites the version numbers of the delivered "scanver.cnf" with the installed ones.
-    void KeepInstalledVersion(const char* pszExtract);
+    // Overwrites the version numbers of the delivered "scanver.cnf" with the installed ones and flushes
+    // it; true also when none was delivered, false when it cannot be opened, read, written or flushed.
+    bool KeepInstalledVersion(const char* pszExtract);
     // Lists, backs up, installs and records the unpacked files, then removes the extraction folder: 1 or 0.
     int InstallUnpacked(char* pszExtract);
     // Lists the unpacked files, backs up every destination, commits and marks the update under way.

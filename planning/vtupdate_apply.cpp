@@ -88,11 +88,22 @@ int UnpackAll(const std::vector<CDefFile*>& vecApply, const char* pszExtract)
     return nUnpacked > 0 ? kProcessApplied : kProcessNotFit;
 }
 
+// Overwrites nMajor and nMinor of the 20-byte record open on nFd with the installed ones; the delivered
+// date stays. False when the record cannot be read whole or written back.
+bool WriteVersionNumbers(int nFd, const tagVTVERINFO& installed)
+{
+    tagVTVERINFO delivered;
+    if (fdio::ReadFullAt(nFd, 0, &delivered, sizeof(delivered)) != static_cast<ssize_t>(sizeof(delivered)))
+        return false;
+    memcpy(&delivered, &installed, kVersionNumbersSize);
+    return fdio::WriteAllAt(nFd, 0, &delivered, sizeof(delivered));
+}
+
 // Gives the destination 0666 (it may not exist yet) and copies the source over it; 1 copied, else 0.
 int CopyWithFileMode(const char* pszSource, const char* pszDestination)
 {
     (void)chmod(pszDestination, UPDATE_MODE_FILE);
-    return CopyFile(pszSource, pszDestination);
+    return ReplaceWithFlushedCopy(pszSource, pszDestination);
 }
 
 // True when the destination of the element names pszDestination, letter case ignored as the backup does.
@@ -236,8 +247,9 @@ int CVTUpdate::UnpackAndMerge(const char* pszExtract)
         return nResult;
     if (bNeedsMerge && !MergeIncremental(pszExtract))
         return kProcessFailed;
-    if (m_bJumpPlanned == 0)
-        KeepInstalledVersion(pszExtract);
+    // A delivered record left with its own numbers would claim a version that is not installed.
+    if (m_bJumpPlanned == 0 && !KeepInstalledVersion(pszExtract))
+        return kProcessFailed;
     return kProcessApplied;
 }
 
@@ -281,7 +293,8 @@ bool CVTUpdate::MergeIncremental(const char* pszExtract)
     // A merge module delivered with the update is preferred to the installed one.
     if (LoadBackdoorUpdate(pszExtract) == 0 && LoadBackdoorUpdate(m_szInstallFolder) == 0)
         return false;
-    PFN_INCUPDT_MERGE_INX pfnMerge = m_nSourceKind == 2 ? g_pfnIncUpdtMergeInxForPathA : g_pfnIncUpdtMergeInxForInternetA;
+    PFN_INCUPDT_MERGE_INX pfnMerge = m_nSourceKind == VTUPDATE_SOURCE_LOCAL_PATH ? g_pfnIncUpdtMergeInxForPathA
+                                                                              : g_pfnIncUpdtMergeInxForInternetA;
     int nCount = 0;
     int nMerged = pfnMerge != nullptr ? pfnMerge(m_szInstallFolder, m_szDownloadFolder, pszExtract, &nCount) : 0;
     UnloadBackdoorUpdate();
@@ -290,24 +303,22 @@ bool CVTUpdate::MergeIncremental(const char* pszExtract)
     return nMerged != 0;
 }
 
-void CVTUpdate::KeepInstalledVersion(const char* pszExtract)
+bool CVTUpdate::KeepInstalledVersion(const char* pszExtract)
 {
-    tagVTVERINFO installed;
-    tagVTVERINFO delivered;
     char szPath[VTUPDATE_PATH_SIZE];
-    if (ReadVersionInfo(&installed) == 0 || !JoinPath(szPath, sizeof(szPath), pszExtract, VERINFO_FILE_NAME) ||
-        GetFileType(szPath) != kFileTypeRegular)
-        return;
+    if (!JoinPath(szPath, sizeof(szPath), pszExtract, VERINFO_FILE_NAME))
+        return false;
+    if (GetFileType(szPath) != kFileTypeRegular)
+        return true; // no record delivered: the installed one stays
+    tagVTVERINFO installed;
+    if (ReadVersionInfo(&installed) == 0)
+        return false;
     (void)chmod(szPath, UPDATE_MODE_FILE);
     int nFd = open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (nFd < 0)
-        return;
-    // The delivered date stays; a failure here leaves the delivered record as it came.
-    if (fdio::ReadFullAt(nFd, 0, &delivered, sizeof(delivered)) == static_cast<ssize_t>(sizeof(delivered))) {
-        memcpy(&delivered, &installed, kVersionNumbersSize);
-        (void)fdio::WriteAllAt(nFd, 0, &delivered, sizeof(delivered));
-    }
-    (void)close(nFd);
+        return false;
+    bool bKept = WriteVersionNumbers(nFd, installed) && fsync(nFd) == 0;
+    return close(nFd) == 0 && bKept;
 }
 
 // ---- ProcessDefFilesEx: steps 10 to 18 ----

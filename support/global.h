@@ -24,6 +24,17 @@ int CopyFile(const char* pszSource, const char* pszDestination, int bFailIfExist
 // Replaces the destination (0600) with a copy in 64 KiB pieces and flushes it. 1 when all was
 // copied, flushed and closed; 0 otherwise, the partial destination left in place.
 int CopyFile(const char* pszSource, const char* pszDestination);
+// The library's own call sites name the contract they rely on; both are the two CopyFile forms above.
+// CopyFile(pszSource, pszDestination, bFailIfExists): nothing is flushed.
+static inline int CopyFileUnflushed(const char* pszSource, const char* pszDestination, int bFailIfExists)
+{
+    return CopyFile(pszSource, pszDestination, bFailIfExists);
+}
+// CopyFile(pszSource, pszDestination): the destination is replaced and flushed.
+static inline int ReplaceWithFlushedCopy(const char* pszSource, const char* pszDestination)
+{
+    return CopyFile(pszSource, pszDestination);
+}
 // Moves the file aside to the first free or freeable path + ".<1-9>vt". False if none can be taken
 // (or the candidate does not fit 259 characters) or the rename fails.
 bool RenameFile(const char* pszPath);

@@ -6,8 +6,9 @@
 #include <stddef.h>
 
 // Writes the folder, a "/" when the folder does not end in one, and the name (may be empty) into
-// pszOut of nSize bytes. True on success; false, with pszOut empty when it has room, for a null
-// argument, an empty folder (which would name the root) or a result that does not fit.
+// pszOut of nSize bytes; an empty folder gives the name alone, relative to the working folder. True on
+// success; false, with pszOut empty when it has room, for a null argument, an empty result (both parts
+// empty) or a result that does not fit.
 bool JoinPath(char* pszOut, size_t nSize, const char* pszFolder, const char* pszName);
 
 #endif

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "installfolder.h"
 #include "pathjoin.h"
-#include "txupdate.h"
 
 // Zeroes what the info block reserves: flag bits other than bit 0, the reserved word, the time's
 // reserved fields.

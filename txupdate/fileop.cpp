@@ -11,9 +11,9 @@
 
 #include "fdio.h"
 #include "global.h"
+#include "installfolder.h"
 #include "md5lib.h"
 #include "pathjoin.h"
-#include "txupdate.h"
 #include "update_config.h"
 
 bool SyncPath(const char* pszPath)

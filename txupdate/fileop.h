@@ -25,9 +25,10 @@ bool TxUpdRemoveDirectory(const char* pszPath);
 // written through a symbolic link.
 int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclusive);
 
-// Copies pszSource over pszDestination and checks the copy's digest, taken of the bytes as they are
-// written, against pbyExpected (16 bytes); with null the source's digest is the one the copy read. One
-// retry after a mismatch, after which the unverified copy stays.
+// Copies pszSource over pszDestination (flushed) and checks the copy's digest, read back from the
+// destination, against pbyExpected (16 bytes); with null the expected digest is the one taken of the
+// source's bytes as the first copy read and wrote them. One retry after a mismatch, after which the
+// unverified copy stays.
 bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected);
 // TxUpdCopyAndVerifyFile that also hands out the verified copy's digest (16 bytes) in pbyVerified
 // when that is not null and the copy matched.

@@ -12,7 +12,6 @@
 #include "crc32.h"
 #include "fdio.h"
 #include "global.h"
-#include "txupdate.h"
 #include "update_config.h"
 #include "vtencdec.h"
 

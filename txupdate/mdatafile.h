@@ -143,4 +143,7 @@ bool SyncMDataFile(int nFd);
 // Closes the descriptor if open and sets it to -1.
 void CloseMDataFile(int& nFd);
 
+// Record index that makes the metadata classes' Write append instead of rewriting in place.
+constexpr unsigned int TXUPD_APPEND_RECORD = 3000;
+
 #endif

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "fileop.h"
+#include "installfolder.h"
 #include "pathjoin.h"
-#include "txupdate.h"
 
 // Zeroes the reserved bytes of the status block.
 static void CleanStatusBlock(void* pBlock)

@@ -337,8 +337,8 @@ static bool ClearTarget(const char* pszTarget)
 static bool CopyInPlace(const tagTXUPD_FILE_COPY_DATA_RECORDLIST* pNode)
 {
     unsigned char byDigest[16];
-    return CopyFile(pNode->szTempPath, pNode->szTargetPath) == 1 && GetMD5(pNode->szTargetPath, byDigest) &&
-           memcmp(byDigest, pNode->byDigest, sizeof(byDigest)) == 0;
+    return ReplaceWithFlushedCopy(pNode->szTempPath, pNode->szTargetPath) == 1 &&
+           GetMD5(pNode->szTargetPath, byDigest) && memcmp(byDigest, pNode->byDigest, sizeof(byDigest)) == 0;
 }
 
 // One attempt: rename the copy over the target in one step; only where that fails, clear the target

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "txupdate.h"
+#include "installfolder.h"
 
 // Six hexadecimal digits give this many numbers; one fewer candidates are tried.
 constexpr unsigned int UNIQUE_NUMBER_COUNT = 0x1000000;

@@ -1,6 +1,7 @@
 // Interposed file-system calls of the apply suites: every fsync, rename, unlink, remove, mkdir, rmdir
 // and file creation (open with O_CREAT) made in the executable first asks a hook, which may end the
-// process there or make the call fail with an error number of its choice.
+// process there or make the call fail with an error number of its choice. Reads (read, pread) ask a
+// hook of their own, so that they are no points of the map of calls.
 //
 // This header defines the calls themselves: include it in exactly one source file of an executable.
 #ifndef HELPER_APPLY_INTERPOSE_H
@@ -32,6 +33,12 @@ typedef int (*PFN_APPLY_CALL_HOOK)(ApplyCall eCall, const char* pszPath);
 // The hook; null lets every call through.
 inline PFN_APPLY_CALL_HOOK g_pfnApplyCallHook = nullptr;
 
+// Asked before every read and pread while set, with the path the descriptor names. 0 lets the read
+// through; any other value makes it fail with that errno.
+typedef int (*PFN_APPLY_READ_HOOK)(const char* pszPath);
+// The read hook; null lets every read through.
+inline PFN_APPLY_READ_HOOK g_pfnApplyReadHook = nullptr;
+
 namespace applyinterpose {
 
 // The hook's answer for a call; errno is set when the call is to fail.
@@ -54,6 +61,18 @@ inline std::string DescriptorPath(int nFd)
     return nLen > 0 ? std::string(szPath, static_cast<size_t>(nLen)) : std::string();
 }
 
+// The read hook's answer for a read of the descriptor; errno is set when the read is to fail.
+inline bool ReadRefused(int nFd)
+{
+    if (g_pfnApplyReadHook == nullptr)
+        return false;
+    int nError = g_pfnApplyReadHook(DescriptorPath(nFd).c_str());
+    if (nError == 0)
+        return false;
+    errno = nError;
+    return true;
+}
+
 } // namespace applyinterpose
 
 extern "C" int fsync(int nFd)
@@ -62,6 +81,25 @@ extern "C" int fsync(int nFd)
                                                                  applyinterpose::DescriptorPath(nFd).c_str()))
         return -1;
     return static_cast<int>(syscall(SYS_fsync, nFd));
+}
+
+extern "C" ssize_t read(int nFd, void* pBuffer, size_t nSize)
+{
+    if (applyinterpose::ReadRefused(nFd))
+        return -1;
+    return static_cast<ssize_t>(syscall(SYS_read, nFd, pBuffer, nSize));
+}
+
+extern "C" ssize_t pread(int nFd, void* pBuffer, size_t nSize, off_t nOffset)
+{
+    if (applyinterpose::ReadRefused(nFd))
+        return -1;
+    return static_cast<ssize_t>(syscall(SYS_pread64, nFd, pBuffer, nSize, nOffset));
+}
+
+extern "C" ssize_t pread64(int nFd, void* pBuffer, size_t nSize, off_t nOffset)
+{
+    return pread(nFd, pBuffer, nSize, nOffset);
 }
 
 extern "C" int rename(const char* pszFrom, const char* pszTo) noexcept

@@ -256,10 +256,23 @@ const tagDRY_RUN& DryRunOf(const tagSETUP& setup)
 // Which installed set a stop in a phase must leave after the next start.
 enum Outcome { OLD_SET, NEW_SET, OLD_OR_NEW };
 
+// A fault the first start after the stop meets; the starts after it meet none.
+enum StartFault {
+    START_PLAIN,              // no fault
+    START_RECORD_UNREADABLE   // every read of "rbmdata.dat" fails with EIO
+};
+
+// Any kind of call.
+constexpr int kAnyCall = -1;
+
 struct tagSTOP_CASE {
-    const char* pszName;   // the phase, as the test is named
-    ApplyPhase ePhase;     // points of this phase are tried
-    Outcome eOutcome;      // set the next start leaves after a stop there
+    const char* pszName;     // the phase, as the test is named
+    ApplyPhase ePhase;       // points of this phase are tried
+    Outcome eOutcome;        // set the next start leaves after a stop there
+    int nCall = kAnyCall;    // only points of this ApplyCall kind
+    const char* pszPathEnd = nullptr; // only points whose path ends so; null: any path
+    bool bFailureFails = false;       // a failing call there must fail the apply and leave the old set
+    StartFault eStartFault = START_PLAIN; // fault of the first start after the stop
 };
 
 void PrintTo(const tagSTOP_CASE& c, std::ostream* pOut)
@@ -269,11 +282,21 @@ void PrintTo(const tagSTOP_CASE& c, std::ostream* pOut)
 
 const tagSTOP_CASE kStopCases[] = {
     {"unpacking", PHASE_UNPACK, OLD_SET},
+    // The delivered version record gets the installed numbers; a failure there (a full disk) must fail
+    // the apply before anything is installed, or the record would claim the delivered version.
+    {"keeping_the_installed_version", PHASE_UNPACK, OLD_SET, APPLY_CALL_FSYNC, "/defext/scanver.cnf", true},
     {"building_the_backup", PHASE_BACKUP, OLD_SET},
     {"committing_the_backup", PHASE_COMMIT, OLD_SET},
     {"marking_status_1", PHASE_UNDER_WAY, OLD_SET},
     // Status 1 is on disk: the next start rolls the half-replaced files back.
     {"replacing_files", PHASE_REPLACE, OLD_SET},
+    // Between deleting the installed version record and copying the new one: the first start rolls back
+    // and then reads the restored record.
+    {"replacing_the_version_record", PHASE_REPLACE, OLD_SET, kAnyCall, "/install/scanver.cnf"},
+    // A start that cannot read "rbmdata.dat" cannot tell whether status 1 is there: it fails, plans
+    // nothing and leaves the record, so that the start after it rolls back.
+    {"replacing_files_then_a_start_that_cannot_read_the_record", PHASE_REPLACE, OLD_SET, kAnyCall, nullptr, false,
+     START_RECORD_UNREADABLE},
     // Before the old record is deleted the status still reads 1 and the update is rolled back; after
     // it every new file is in place and recorded as far as the record got.
     {"rebuilding_the_rollback_record", PHASE_RECORD, OLD_OR_NEW},
@@ -288,19 +311,18 @@ std::string SetupName(const tagSETUP& setup)
            (setup.bEarlierBackup ? "_over_earlier_backup" : "_fresh_install");
 }
 
-// Points of one phase of a setup (1-based).
-std::vector<int> PointsOf(const tagDRY_RUN& run, ApplyPhase ePhase)
+// Points of a case in a setup (1-based): those of its phase, call kind and path.
+std::vector<int> PointsOf(const tagDRY_RUN& run, const tagSTOP_CASE& c)
 {
     std::vector<int> numbers;
     for (size_t k = 0; k < run.points.size(); ++k) {
-        if (run.points[k].ePhase == ePhase)
+        const tagPOINT& point = run.points[k];
+        if (point.ePhase == c.ePhase && (c.nCall == kAnyCall || point.eCall == c.nCall) &&
+            (c.pszPathEnd == nullptr || EndsWith(point.sPath, c.pszPathEnd)))
             numbers.push_back(static_cast<int>(k + 1));
     }
     return numbers;
 }
-
-// Cases in which the next start found no installed version record.
-int g_nStartsAfterMissingRecord = 0;
 
 // Names that one set has and the other has not, or with other content.
 std::string DifferingNames(const ApplyFileSet& first, const ApplyFileSet& second)
@@ -318,18 +340,37 @@ std::string DifferingNames(const ApplyFileSet& first, const ApplyFileSet& second
     return sNames;
 }
 
-// What the start after a stop or failure must leave: the expected set, no temporary file, nothing
-// pending; a further start changes nothing.
-void CheckNextStart(StoppedApply& apply, const tagDRY_RUN& run, Outcome eOutcome, const std::string& sWhere)
+// Fails every read of the rollback record.
+int FailRecordReads(const char* pszPath)
 {
-    // Without a readable "scanver.cnf" the factory rolls the last update back and still fails; the
-    // start after it finds the restored record.
-    bool bRecordMissing = !PathExists(apply.Install() + "scanver.cnf");
-    ASSERT_EQ(!bRecordMissing, apply.NextStart()) << sWhere;
-    if (bRecordMissing) {
-        ++g_nStartsAfterMissingRecord;
-        ASSERT_TRUE(apply.NextStart()) << sWhere;
-    }
+    return EndsWith(pszPath, "/txbkup/rbmdata.dat") ? EIO : 0;
+}
+
+// A start whose reads of "rbmdata.dat" fail: while the record is there the factory refuses, and the
+// installed files and the record stay as they were.
+void CheckStartWithUnreadableRecord(StoppedApply& apply, const std::string& sWhere)
+{
+    std::string sRecord = apply.Install() + "txbkup/rbmdata.dat";
+    bool bRecord = PathExists(sRecord);
+    std::string sRecordBytes = ReadBytes(sRecord);
+    ApplyFileSet installed = apply.Installed();
+    g_pfnApplyReadHook = FailRecordReads;
+    bool bCreated = apply.NextStart();
+    g_pfnApplyReadHook = nullptr;
+    EXPECT_EQ(!bRecord, bCreated) << sWhere << ": a start that cannot read the record must fail";
+    EXPECT_EQ(installed, apply.Installed()) << sWhere;
+    EXPECT_EQ(sRecordBytes, ReadBytes(sRecord)) << sWhere;
+}
+
+// What the start after a stop or failure must leave: the expected set, no temporary file, nothing
+// pending; a further start changes nothing. The first start succeeds even when the stop left the
+// version record missing or short: it rolls back and reads the restored one.
+void CheckNextStart(StoppedApply& apply, const tagDRY_RUN& run, Outcome eOutcome, const std::string& sWhere,
+                    StartFault eFault = START_PLAIN)
+{
+    if (eFault == START_RECORD_UNREADABLE)
+        CheckStartWithUnreadableRecord(apply, sWhere);
+    ASSERT_TRUE(apply.NextStart()) << sWhere;
     ApplyFileSet installed = apply.Installed();
     bool bOld = installed == apply.Before();
     bool bNew = installed == run.after;
@@ -353,13 +394,13 @@ TEST_P(ApplyStopTest, next_start_leaves_old_or_new_files)
     const tagSTOP_CASE& c = std::get<1>(GetParam());
     const tagDRY_RUN& run = DryRunOf(setup);
     ASSERT_EQ(kExitApplied, run.nExit);
-    std::vector<int> numbers = PointsOf(run, c.ePhase);
-    ASSERT_FALSE(numbers.empty()) << "no point in this phase";
+    std::vector<int> numbers = PointsOf(run, c);
+    ASSERT_FALSE(numbers.empty()) << "no point in this case";
     for (int k : numbers) {
         StoppedApply apply(setup);
         std::string sWhere = "point " + std::to_string(k) + " " + run.points[k - 1].sPath;
         ASSERT_EQ(0, apply.RunChild(k, 0)) << sWhere;
-        CheckNextStart(apply, run, c.eOutcome, sWhere);
+        CheckNextStart(apply, run, c.eOutcome, sWhere, c.eStartFault);
     }
 }
 
@@ -372,24 +413,25 @@ bool IsModuleOutput(const tagPOINT& point)
 }
 
 // The call of point k fails with nErrno: the apply returns 1 only with the new set in place, and the
-// release and the next start leave the old set or the new one; a failing module output leaves the old.
-void CheckFailingCall(const tagSETUP& setup, const tagDRY_RUN& run, int k, int nErrno)
+// release and the next start leave the old set or the new one; a failing module output, or a failure
+// where the case says so, fails the apply and leaves the old.
+void CheckFailingCall(const tagSETUP& setup, const tagDRY_RUN& run, const tagSTOP_CASE& c, int k, int nErrno)
 {
     StoppedApply apply(setup);
     const tagPOINT& point = run.points[k - 1];
     std::string sWhere = std::string(strerror(nErrno)) + " at point " + std::to_string(k) + " " + point.sPath;
     int nExit = apply.RunChild(k, nErrno);
     ASSERT_TRUE(nExit == kExitApplied || nExit == kExitNotApplied) << sWhere << ": exit " << nExit;
-    if (IsModuleOutput(point)) {
-        EXPECT_EQ(kExitNotApplied, nExit) << sWhere << ": a failed entry output must fail the apply";
-        CheckNextStart(apply, run, OLD_SET, sWhere);
+    if (IsModuleOutput(point) || c.bFailureFails) {
+        EXPECT_EQ(kExitNotApplied, nExit) << sWhere << ": this failure must fail the apply";
+        CheckNextStart(apply, run, OLD_SET, sWhere, c.eStartFault);
         return;
     }
     if (nExit == kExitApplied) {
         EXPECT_TRUE(run.after == apply.Installed())
             << sWhere << ": applied, but differs in " << DifferingNames(run.after, apply.Installed());
     }
-    CheckNextStart(apply, run, OLD_OR_NEW, sWhere);
+    CheckNextStart(apply, run, OLD_OR_NEW, sWhere, c.eStartFault);
 }
 
 TEST_P(ApplyStopTest, failing_call_never_reports_a_partial_apply)
@@ -399,8 +441,8 @@ TEST_P(ApplyStopTest, failing_call_never_reports_a_partial_apply)
     const tagDRY_RUN& run = DryRunOf(setup);
     ASSERT_EQ(kExitApplied, run.nExit);
     for (int nErrno : {ENOSPC, EIO}) {
-        for (int k : PointsOf(run, c.ePhase))
-            CheckFailingCall(setup, run, k, nErrno);
+        for (int k : PointsOf(run, c))
+            CheckFailingCall(setup, run, c, k, nErrno);
     }
 }
 
@@ -418,7 +460,7 @@ TEST(ApplyStopMapTest, every_setup_passes_every_phase)
         const tagDRY_RUN& run = DryRunOf(setup);
         ASSERT_EQ(kExitApplied, run.nExit) << SetupName(setup);
         for (const tagSTOP_CASE& c : kStopCases)
-            EXPECT_FALSE(PointsOf(run, c.ePhase).empty()) << SetupName(setup) << " " << c.pszName;
+            EXPECT_FALSE(PointsOf(run, c).empty()) << SetupName(setup) << " " << c.pszName;
         StoppedApply apply(setup);
         EXPECT_NE(apply.Before(), run.after) << SetupName(setup);
         long nModuleOutputs = std::count_if(run.points.begin(), run.points.end(), IsModuleOutput);

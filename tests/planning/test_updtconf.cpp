@@ -173,6 +173,25 @@ TEST_F(UpdtConfTest, a_failed_rename_removes_the_temporary_file)
     EXPECT_EQ("x", ReadBytes(m_sPath + "/keep"));
 }
 
+TEST_F(UpdtConfTest, writer_removes_the_copies_a_stopped_writer_left_and_nothing_else)
+{
+    const struct {
+        const char* pszName; // a file beside "updtconf.dat"
+        bool bRemoved;       // whether the next write removes it
+    } kNames[] = {{"updtconf.dat.a1B2c3", true}, {"updtconf.dat.ZZZZZZ", true},  {"updtconf.dat.bak", false},
+                  {"updtconf.dat.ABCDEFG", false}, {"updtconf.dat.ABCDE", false}, {"updtconf.dat.AB-DEF", false},
+                  {"updtconf.datXABCDEF", false},  {"other.dat.ABCDEF", false},  {"xupdtconf.dat.ABCDEF", false}};
+    for (const auto& name : kNames)
+        ASSERT_TRUE(WriteBytes(m_dir.Path(name.pszName), "left"));
+    ASSERT_EQ(0, mkdir(m_dir.Path("updtconf.dat.QWERTY").c_str(), 0700)) << "a folder of that name stays";
+    tagUPDATECONFIG_INFO record = MakeUpdateConfigRecord(1, 2, "defs", UPDTCONF_FLAG_CONNECTION);
+    ASSERT_EQ(1, WriteUpdateConfigData(m_sPath.c_str(), &record));
+    for (const auto& name : kNames)
+        EXPECT_EQ(!name.bRemoved, PathExists(m_dir.Path(name.pszName))) << name.pszName;
+    EXPECT_TRUE(PathExists(m_dir.Path("updtconf.dat.QWERTY")));
+    EXPECT_EQ(BuildUpdateConfig({record}), ReadBytes(m_sPath));
+}
+
 TEST(UpdtConfScramble, halves_are_exchanged_and_twice_restores)
 {
     unsigned char aBytes[] = {0x12, 0x1F, 0xA0, 0x00, 0xFF};

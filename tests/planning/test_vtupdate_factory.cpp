@@ -192,6 +192,16 @@ TEST(VtUpdateFactory, damaged_configuration_of_an_interrupted_update_is_rolled_b
     EXPECT_EQ(fx.Impl()->m_nUpdateTypes, 4u);
 }
 
+TEST(VtUpdateFactory, copies_left_by_a_stopped_configuration_writer_go_at_the_next_start)
+{
+    CHostFixture fx;
+    fx.WriteInstalled(std::string(UPDTCONF_FILE_NAME) + ".Kq7Zt2", "copy of a stopped writer");
+    fx.WriteInstalled(std::string(UPDTCONF_FILE_NAME) + ".keep", "not of its pattern");
+    ASSERT_EQ(fx.Create(), 1);
+    EXPECT_FALSE(PathExists(fx.Install(std::string(UPDTCONF_FILE_NAME) + ".Kq7Zt2")));
+    EXPECT_TRUE(PathExists(fx.Install(std::string(UPDTCONF_FILE_NAME) + ".keep")));
+}
+
 TEST(VtUpdateFactory, update_types_follow_the_configuration)
 {
     CHostFixture fx;

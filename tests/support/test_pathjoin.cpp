@@ -22,7 +22,8 @@ TEST(JoinPath, adds_one_slash_and_refuses_what_does_not_fit)
         {"/abc", "defghi", true, "/abc/defghi"},  // exactly 11 characters fit
         {"/abc", "defghij", false, ""},
         {"/abcdefghij", "", false, ""},          // the added "/" does not fit
-        {"", "x", false, ""},                    // would name the root
+        {"", "x", true, "x"},                    // the working folder: a relative name, not "/x"
+        {"", "", false, ""},                     // names nothing
         {nullptr, "x", false, ""},
         {"/a", nullptr, false, ""},
     };

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,48 @@ TEST(FeatureSwitch, only_the_number_0_switches_off)
         EXPECT_EQ(IsFeatureOFF(), stCase.second);
         EXPECT_EQ(TxUpdIsFeatureOFF(), stCase.second);
     }
+}
+
+// What a process that never sets the install folder derives from the working folder: 0 when the
+// switch file and the transaction folders are found there, else the number of the check that failed.
+int CheckUnsetFolderInWorkingFolder(const std::string& sWork)
+{
+    if (g_szVantrelPath[0] != '\0' || chdir(sWork.c_str()) != 0)
+        return 1;
+    if (TxUpdIsFeatureOFF() || !WriteBytes(sWork + "/section.ini", "[UPDATE]\nTXUPD=0\n"))
+        return 2;
+    if (!TxUpdIsFeatureOFF() || !IsFeatureOFF())
+        return 3;
+    char szPath[260];
+    if (!GetFolderPath(szPath, sizeof(szPath), 1, 0) || std::string(szPath) != "txbkup")
+        return 4;
+    // A name without "/" is not created by the folder tree maker; below an existing one it is.
+    if (mkdir("txbkup", 0700) != 0 || !GetFolderPath(szPath, sizeof(szPath), 2, 1) ||
+        std::string(szPath) != "txbkup/bkup")
+        return 5;
+    struct stat st;
+    return stat((sWork + "/txbkup/bkup").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 6;
+}
+
+TEST(InstallFolder, unset_folder_reads_the_switch_and_forms_the_folders_in_the_working_folder)
+{
+    char szWork[] = "/tmp/unset-folder-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szWork));
+    ASSERT_EQ('\0', g_szVantrelPath[0]) << "every test leaves the folder as it found it";
+    fflush(nullptr);
+    pid_t nPid = fork();
+    if (nPid == 0)
+        _exit(CheckUnsetFolderInWorkingFolder(szWork));
+    int nStatus = -1;
+    ASSERT_EQ(nPid, waitpid(nPid, &nStatus, 0));
+    EXPECT_TRUE(WIFEXITED(nStatus));
+    int nFailed = WEXITSTATUS(nStatus);
+    EXPECT_EQ(0, nFailed) << "the check that failed";
+    std::string sWork = szWork;
+    rmdir((sWork + "/txbkup/bkup").c_str());
+    rmdir((sWork + "/txbkup").c_str());
+    unlink((sWork + "/section.ini").c_str());
+    rmdir(szWork);
 }
 
 // ---- Exported operations: shared fixture ----
