@@ -181,6 +181,8 @@ long RetryAfterSeconds(const char* p, size_t nSize, time_t tNow, long nMaxWaitSe
     long long t = 0;
     if (!ParseHttpDate(c.p, c.n, t))
         return -1;
-    long long nWait = t - static_cast<long long>(tNow);
+    long long nWait = 0;
+    if (__builtin_sub_overflow(t, static_cast<long long>(tNow), &nWait))
+        return nMax;  // only a clock at the far past end gets here
     return nWait <= 0 ? 0 : nWait > nMax ? nMax : static_cast<long>(nWait);
 }
