@@ -116,7 +116,8 @@ bool CStageRun::FetchOne(const tagLISTED& f, tagRUN_OUTCOME& end)
     if (r.eStatus == FetchStatus::TooLong) {
         end = pListed != nullptr ? MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(nMax) + " bytes")
                                  : MakeOutcome(Outcome::ServerFileBad,
-                                               f.sName + ": longer than " + std::to_string(nMax) + " bytes, cut off");
+                                               f.sName + ": longer than " + std::to_string(nMax) +
+                                                   (nMax == 1 ? " byte" : " bytes") + ", cut off");
         return false;
     }
     if (r.eStatus != FetchStatus::Ok) {
