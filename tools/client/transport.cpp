@@ -277,7 +277,8 @@ AttemptResult ResultOf(const tagTRANSFER& t, CURLcode e, long nHttp, bool bResum
 std::string CertificateFault(long nVerify, const std::string& sHost)
 {
     switch (nVerify) {
-    case 0:  // the chain was good; the name check after it failed
+    case 0:  // the chain was good; libcurl's own name check after it failed
+    case 1:  // the same check as recorded by libcurl with OpenSSL 3
         return "the server's certificate does not name " + sHost;
     case 9:  // not yet valid
         return "the server's certificate is not valid yet";
@@ -312,21 +313,22 @@ std::string FaultOf(CURL* c, CURLcode e, const tagTRANSFER& t, const char* pszBu
         return CertificateFault(nVerify, HostOf(sUrl));
     if (e == CURLE_SSL_CONNECT_ERROR && (strstr(pszBuffer, "protocol version") || strstr(pszBuffer, "unsupported protocol")))
         return "the server's TLS protocol is too old (TLS 1.2 at least is required): " + sText;
-    char* pszNext = nullptr;
-    if (e == CURLE_UNSUPPORTED_PROTOCOL && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &pszNext) == CURLE_OK &&
-        pszNext != nullptr)
-        return std::string("refusing the redirect to ") + pszNext + " (not https)";
+    long nRedirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects);
+    if (e == CURLE_UNSUPPORTED_PROTOCOL && nRedirects > 0)
+        return "refusing the redirect to " + sUrl + ": it leaves https";
     return sText;
 }
 
 // Where a refused connection was redirected to, for its line; "" without a redirect.
-std::string RedirectNote(CURL* c)
+std::string RedirectNote(CURL* c, CURLcode e)
 {
     long nRedirects = 0;
     char* pszUrl = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects);
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pszUrl);
-    return nRedirects > 0 && pszUrl != nullptr ? std::string(" (redirected to ") + pszUrl + ")" : "";
+    return nRedirects > 0 && e != CURLE_UNSUPPORTED_PROTOCOL && pszUrl != nullptr
+               ? std::string(" (redirected to ") + pszUrl + ")" : "";
 }
 
 // The relative path with each part escaped for a URL.
@@ -404,7 +406,7 @@ CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
     CURLcode e = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.nHttp);
     if (e != CURLE_OK)
-        a.sWhy = a.sSource + ": " + FaultOf(c, e, t, szError) + RedirectNote(c);
+        a.sWhy = a.sSource + ": " + FaultOf(c, e, t, szError) + RedirectNote(c, e);
     return e;
 }
 
