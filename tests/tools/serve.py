@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
-answers chosen paths with a status (and Retry-After), cuts a file short, or sends one without end. Binds a free port on
+answers chosen paths with a status (and Retry-After), cuts a file short, sends one without end, one that
+trickles a byte a second, or one behind an oversized header. Binds a free port on
 127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>") to --log."""
 import argparse
 import http.server
 import os
 import sys
+import time
 
 
 def parse_rules(items):
@@ -48,6 +50,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
 
+    def send_trickle(self):
+        """200 announcing a megabyte, then one byte a second until the client hangs up."""
+        self.record(200)
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for _ in range(1 << 20):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def send_big_header(self, form):
+        """200 whose header is a megabyte: in 1 KiB lines ("lines") or one line ("line")."""
+        self.record(200)
+        self.send_response(200)
+        self.close_connection = True
+        try:
+            if form == "line":
+                self.send_header("X-Filler", "y" * (1 << 20))
+            else:
+                for i in range(1024):
+                    self.send_header("X-Filler-%d" % i, "y" * 1024)
+            self.end_headers()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
         opts = self.server.opts
         rule = opts.status.get(self.path)
@@ -56,6 +88,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_status(int(code), retry_after)
         if self.path in opts.endless:
             return self.send_endless()
+        if self.path in opts.trickle:
+            return self.send_trickle()
+        if self.path in opts.big_header:
+            return self.send_big_header(opts.big_header[self.path])
         local = os.path.realpath(os.path.join(opts.root, self.path.lstrip("/")))
         if not local.startswith(os.path.realpath(opts.root) + os.sep) or not os.path.isfile(local):
             return self.send_status(404, "")
@@ -90,11 +126,15 @@ def main():
     ap.add_argument("--status", action="append", help="PATH=CODE[:RETRY_AFTER]")
     ap.add_argument("--cut", action="append", help="PATH=BYTES: announce the whole file, send BYTES")
     ap.add_argument("--endless", action="append", default=[], help="PATH: a body without end")
+    ap.add_argument("--trickle", action="append", default=[], help="PATH: one byte a second")
+    ap.add_argument("--big-header", action="append", help="PATH=lines|line: an oversized header")
     ap.add_argument("--no-ranges", action="store_true")
     opts = ap.parse_args()
     opts.status = parse_rules(opts.status)
     opts.cut = parse_rules(opts.cut)
     opts.endless = ["/" + p.lstrip("/") for p in opts.endless]
+    opts.trickle = ["/" + p.lstrip("/") for p in opts.trickle]
+    opts.big_header = parse_rules(opts.big_header)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.opts = opts
     tmp = opts.port_file + ".tmp"

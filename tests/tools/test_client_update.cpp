@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         tagDEFECT_CASE{"truncated", "defs/main/vd1205b.def", "<half>", {}, 3, "definition file from the server is not valid: vd1205b.def", 1},
         tagDEFECT_CASE{"cut in transfer", "defs/main/vd1205b.def", "<keep>",
                        {"--cut", "defs/main/vd1205b.def=150", "--no-ranges"}, 1, "download of vd1205b.def failed", 4},
-        tagDEFECT_CASE{"bad stamp", "defs/heur/00000003_index.bin", "two", {}, 3, "stamp from the server is not valid", 1},
+        tagDEFECT_CASE{"bad stamp", "defs/heur/00000003_index.bin", "two", {}, 3,
+                       "00000003_index.bin: longer than 1 byte, cut off", 1},  // a stamp is one byte at most
         tagDEFECT_CASE{"bad index", "defs/heur/00000003_index.dat", "not an index", {}, 3,
                        "type index from the server is not valid", 1},
         tagDEFECT_CASE{"broken server", "defs/main/index.bin", "<keep>", {"--status", "defs/main/index.bin=500"}, 1,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "run_deadline.h"
 #include "transport.h"
 
 namespace {
@@ -68,7 +69,7 @@ CFetcher::CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings
 
 CFetcher::CFetcher(std::unique_ptr<ITransport> transport, const tagFETCH_SETTINGS& settings, IFetchProgress& progress)
     : m_transport(std::move(transport)), m_settings(settings), m_progress(progress),
-      m_nRetriesLeft(std::max(0, settings.nRetries))
+      m_nRetriesLeft(std::max(0, settings.nRetries)), m_deadline(std::make_unique<CRunDeadline>(settings.nDeadlineSec))
 {
 }
 
@@ -95,8 +96,21 @@ bool CFetcher::TakeRetry(const std::string& sName, const std::string& sWhy, long
     --m_nRetriesLeft;
     ++m_nRetriesTaken;
     m_progress.OnRetry(sName, sWhy, nWaitMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(nWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(nWaitMs, m_deadline->MillisecondsLeft())));
     return true;
+}
+
+// A request to wait, never further ahead than the longest cool-down.
+tagFETCH_RESULT CFetcher::Deferred(const std::string& sWhy, long nWaitSec) const
+{
+    long nWait = std::max(0L, std::min(nWaitSec, m_settings.nMaxCooldownSec));
+    return MakeResult(FetchStatus::Deferred, sWhy, time(nullptr) + nWait);
+}
+
+tagFETCH_RESULT CFetcher::DeadlinePassed() const
+{
+    return MakeResult(FetchStatus::Failed,
+                      "the run's deadline of " + std::to_string(m_settings.nDeadlineSec) + " seconds passed");
 }
 
 long CFetcher::NextBackoffMs() const
@@ -108,16 +122,14 @@ long CFetcher::NextBackoffMs() const
 // is left; otherwise the run stops and the time to come back is recorded.
 bool CFetcher::JudgeBusy(const tagATTEMPT& a, const std::string& sWhy, const std::string& sName, tagFETCH_RESULT& r)
 {
-    const time_t now = time(nullptr);
     if (a.nRetryAfterSec >= 0 && a.nRetryAfterSec * 1000 > m_settings.nBackoffMaxMs) {
-        r = MakeResult(FetchStatus::Deferred, sWhy, now + a.nRetryAfterSec);
+        r = Deferred(sWhy, a.nRetryAfterSec);
         return false;
     }
     long nWait = a.nRetryAfterSec >= 0 ? std::max(NextBackoffMs(), a.nRetryAfterSec * 1000) : NextBackoffMs();
     if (TakeRetry(sName, sWhy, nWait))
         return true;
-    r = MakeResult(FetchStatus::Deferred, sWhy,
-                   time(nullptr) + (a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nBusyWaitSec));
+    r = Deferred(sWhy, a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nBusyWaitSec);
     return false;
 }
 
@@ -135,8 +147,7 @@ bool CFetcher::Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RES
         return false;
     }
     if (a.nHttp == 403) {
-        long nWait = a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nForbiddenWaitSec;
-        r = MakeResult(FetchStatus::Deferred, sStatus, time(nullptr) + nWait);
+        r = Deferred(sStatus, a.nRetryAfterSec >= 0 ? a.nRetryAfterSec : m_settings.nForbiddenWaitSec);
         return false;
     }
     if (a.nHttp == 429 || a.nHttp == 503)
@@ -156,18 +167,24 @@ tagFETCH_RESULT CFetcher::FetchWithRetries(const std::string& sRelPath, const st
     bool bResumeRefused = !m_transport->CanResume();
     tagFETCH_RESULT r;
     for (;;) {
+        if (m_deadline->Passed())
+            return DeadlinePassed();
         long long nHave = bResumeRefused ? 0 : std::max(0LL, SizeOf(sDest));
+        m_transport->CapTime(m_deadline->SecondsLeft());
         tagATTEMPT a = m_transport->Attempt(sRelPath, sDest, nHave, nMaxBytes, m_progress);
         if (a.eResult == AttemptResult::TooLong)
             return MakeResult(FetchStatus::TooLong,
                               a.sSource + ": longer than " + std::to_string(nMaxBytes) + " bytes, cut off");
         if (a.eResult == AttemptResult::WriteFailed)
             return MakeResult(FetchStatus::Failed, "cannot write " + sDest);
+        if (a.eResult == AttemptResult::NoRoom)
+            return MakeResult(FetchStatus::Failed, "no room for " + sName + " in the download folder: its free space less " +
+                                                       std::to_string(m_settings.nFreeSpaceMargin) + " bytes is used up");
         if (a.eResult == AttemptResult::RangeRefused) {
             bResumeRefused = true;  // the server cannot resume: start again from the first byte
             continue;
         }
         if (!Judge(a, sName, r))
-            return r;
+            return r.eStatus == FetchStatus::Failed && m_deadline->Passed() ? DeadlinePassed() : r;
     }
 }

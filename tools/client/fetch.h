@@ -21,6 +21,15 @@ struct tagFETCH_SETTINGS {
     long nBackoffMaxMs = 30000;         // longest pause; a Retry-After above it is not waited for in-run
     long nForbiddenWaitSec = 3600;      // wait after a 403 that names no time
     long nBusyWaitSec = 300;            // wait after a 429/503 that names no time, once retries are spent
+    long nMaxCooldownSec = 86400;       // longest wait a server can ask for; a longer recorded one is damaged
+    long nDeadlineSec = 1800;           // the whole run's downloads, retries and pauses included
+    long nLowSpeedLimit = 1024;         // bytes a second below which a transfer is too slow ...
+    long nLowSpeedTimeSec = 60;         // ... for this many seconds: it is cut and retried
+    long long nMaxFileSize = 1LL << 30;           // largest definition file fetched without a pinned key
+    long long nFreeSpaceMargin = 32LL << 20;      // free space a download leaves in the download folder
+    std::string sCaFile;                // certificate authorities (PEM file); empty: the environment's or the system's
+    std::string sCaPath;                // folder of hashed CA certificates; empty: as sCaFile
+    std::string sProxy;                 // proxy URL; empty: the proxy variables of the environment
 };
 
 // What became of one fetch.
@@ -58,6 +67,7 @@ std::unique_ptr<IFetchProgress> MakeProgress(bool bQuiet);
 
 class ITransport;
 struct tagATTEMPT;
+class CRunDeadline;
 
 // Fetches files for a run; the stage loop and the trust checks see only this.
 class IFetcher {
@@ -91,12 +101,15 @@ private:
     long NextBackoffMs() const;
     bool Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RESULT& r);
     bool JudgeBusy(const tagATTEMPT& a, const std::string& sWhy, const std::string& sName, tagFETCH_RESULT& r);
+    tagFETCH_RESULT Deferred(const std::string& sWhy, long nWaitSec) const;
+    tagFETCH_RESULT DeadlinePassed() const;
 
     std::unique_ptr<ITransport> m_transport;  // moves the bytes
     tagFETCH_SETTINGS m_settings;    // time-outs, retries, waits
     IFetchProgress& m_progress;      // where progress goes
     int m_nRetriesLeft;              // retries still allowed in this run
     int m_nRetriesTaken = 0;         // retries already taken (sets the backoff)
+    std::unique_ptr<CRunDeadline> m_deadline;  // when the run's downloads must be over
 };
 
 // How a run ends on a fetch of sName that did not succeed.

@@ -24,6 +24,26 @@ struct tagCOMMAND {
     bool bIgnoreCoolDown = false;   // contact the server even when a cool-down is recorded
 };
 
+// Bounds of the downloads: waits, the run's deadline, sizes, slow transfers; TLS and proxy.
+void AddDownloadBounds(CLI::App& app, tagFETCH_SETTINGS& f)
+{
+    app.add_option("--max-cooldown", f.nMaxCooldownSec, "longest wait a server may ask for, seconds (default 86400)")
+        ->check(CLI::Range(1L, 31536000L));
+    app.add_option("--deadline", f.nDeadlineSec, "seconds for all downloads of the run (default 1800)")
+        ->check(CLI::Range(1L, 604800L));
+    app.add_option("--low-speed-limit", f.nLowSpeedLimit, "bytes a second below which a transfer is too slow")
+        ->check(CLI::Range(0L, 1L << 30));
+    app.add_option("--low-speed-time", f.nLowSpeedTimeSec, "seconds a transfer may stay too slow before it is cut")
+        ->check(CLI::Range(1L, 86400L));
+    app.add_option("--max-file-size", f.nMaxFileSize, "largest definition file without a pinned key, bytes")
+        ->check(CLI::Range(1LL, 1LL << 40));
+    app.add_option("--free-space-margin", f.nFreeSpaceMargin, "free bytes a download leaves in the download folder")
+        ->check(CLI::Range(0LL, 1LL << 50));
+    app.add_option("--cacert", f.sCaFile, "PEM file of the certificate authorities to trust");
+    app.add_option("--capath", f.sCaPath, "folder of hashed certificate authority files to trust");
+    app.add_option("--proxy", f.sProxy, "proxy URL (default: http_proxy, https_proxy, ALL_PROXY, no_proxy)");
+}
+
 void AddOptions(CLI::App& app, tagCOMMAND& c)
 {
     tagRUN_OPTIONS& r = c.run;
@@ -44,6 +64,7 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
         ->check(CLI::Range(0L, 600000L));
     app.add_option("--backoff-max-ms", r.fetch.nBackoffMaxMs, "longest pause before a retry")
         ->check(CLI::Range(0L, 3600000L));
+    AddDownloadBounds(app, r.fetch);
     app.add_flag("--ignore-cooldown", c.bIgnoreCoolDown, "contact the server although it asked to wait");
     app.add_flag("--json", c.bJson, "print the outcome as one JSON object");
     app.add_flag("-q,--quiet", c.bQuiet, "no progress output");
@@ -80,7 +101,10 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
     if (mkdir(r.sDownloadFolder.c_str(), UPDATE_MODE_FOLDER) != 0 && errno != EEXIST)
         return Simple(Outcome::Failed, "cannot make the download folder " + r.sDownloadFolder + ": " + strerror(errno));
     tagCOOLDOWN cool = LoadCoolDown(r.sDownloadFolder);
-    if (!c.bIgnoreCoolDown && cool.tNotBefore > time(nullptr))
+    const time_t tNow = time(nullptr);
+    if (cool.tNotBefore > tNow + r.fetch.nMaxCooldownSec)
+        fprintf(stderr, "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)\n");
+    else if (!c.bIgnoreCoolDown && cool.tNotBefore > tNow)
         return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
                                              (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
     std::unique_ptr<IFetchProgress> progress = MakeProgress(c.bQuiet);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "download_bounds.h"
 #include "installed.h"
 #include "trust.h"
 #include "tree_path.h"
@@ -110,9 +111,13 @@ bool CStageRun::FetchOne(const tagLISTED& f, tagRUN_OUTCOME& end)
         end = MakeOutcome(Outcome::NotInManifest, sRel);
         return false;
     }
-    tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, pListed != nullptr ? pListed->nSize : -1);
+    const long long nMax = pListed != nullptr ? pListed->nSize : LargestDownload(f.sName, m_o.fetch);
+    tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, nMax);
     if (r.eStatus == FetchStatus::TooLong) {
-        end = MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(pListed->nSize) + " bytes");
+        end = pListed != nullptr ? MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(nMax) + " bytes")
+                                 : MakeOutcome(Outcome::ServerFileBad,
+                                               f.sName + ": longer than " + std::to_string(nMax) +
+                                                   (nMax == 1 ? " byte" : " bytes") + ", cut off");
         return false;
     }
     if (r.eStatus != FetchStatus::Ok) {

@@ -1,4 +1,5 @@
-// Transfers from a server folder and over libcurl.
+// Transfers from a server folder and over libcurl. Every body byte is checked against the size bound
+// and the download folder's room before it is written; every header line is bounded.
 #include "transport.h"
 
 #include <curl/curl.h>
@@ -8,19 +9,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
+#include "download_bounds.h"
 #include "durable_file.h"
+#include "retry_after.h"
 #include "untrusted_file.h"
 #include "update_config.h"
 
 namespace {
 
-// Opens the destination for a fresh transfer (truncated) or a resumed one (appended).
-int OpenDestination(const std::string& sDest, bool bResume)
-{
-    int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (bResume ? O_APPEND : O_TRUNC);
-    return open(sDest.c_str(), nFlags, UPDATE_MODE_FILE);
-}
+// Header bytes one answer may carry, all lines together; more is a server that lies.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+// Body bytes written between two looks at the download folder's free space.
+constexpr long long kRoomRecheckBytes = 4LL << 20;
 
 tagATTEMPT Attempted(AttemptResult e, const std::string& sSource, const std::string& sWhy = "")
 {
@@ -31,16 +33,57 @@ tagATTEMPT Attempted(AttemptResult e, const std::string& sSource, const std::str
     return a;
 }
 
+std::string FolderOf(const std::string& sPath)
+{
+    size_t n = sPath.rfind('/');
+    return n == std::string::npos ? "." : n == 0 ? "/" : sPath.substr(0, n);
+}
+
+// How far a destination may grow: the size bound and the download folder's room.
+class CGrowthBound {
+public:
+    CGrowthBound(const std::string& sDest, long long nMaxBytes, long long nMargin)
+        : m_sFolder(FolderOf(sDest)), m_nMaxBytes(nMaxBytes), m_nMargin(nMargin)
+    {
+        Recheck();
+    }
+    // The result for nMore further bytes on top of nHave, Done when they may be written.
+    AttemptResult Admit(long long nHave, long long nMore)
+    {
+        if (m_nMaxBytes >= 0 && nHave + nMore > m_nMaxBytes)
+            return AttemptResult::TooLong;
+        if (m_nUnchecked + nMore > kRoomRecheckBytes)
+            Recheck();
+        if (m_nRoom >= 0 && m_nUnchecked + nMore > m_nRoom)
+            return AttemptResult::NoRoom;
+        m_nUnchecked += nMore;
+        return AttemptResult::Done;
+    }
+
+private:
+    void Recheck()
+    {
+        m_nRoom = RoomIn(m_sFolder, m_nMargin);
+        m_nUnchecked = 0;
+    }
+    std::string m_sFolder;        // the download folder
+    long long m_nMaxBytes;        // the size bound, -1 for none
+    long long m_nMargin;          // free space left untouched
+    long long m_nRoom = -1;       // room at the last look, -1 when unknown
+    long long m_nUnchecked = 0;   // bytes admitted since the last look
+};
+
 // Copies from a server folder; a folder cannot resume, so every attempt starts from the first byte.
 class CFolderTransport : public ITransport {
 public:
-    explicit CFolderTransport(const std::string& sFolder) : m_sFolder(sFolder) {}
+    CFolderTransport(const std::string& sFolder, long long nMargin) : m_sFolder(sFolder), m_nMargin(nMargin) {}
     tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long, long long nMaxBytes,
                        IFetchProgress& progress) override;
     bool CanResume() const override { return false; }
 
 private:
     std::string m_sFolder;  // the server folder
+    long long m_nMargin;    // free space a download leaves in the download folder
 };
 
 tagATTEMPT CFolderTransport::Attempt(const std::string& sRelPath, const std::string& sDest, long long,
@@ -53,14 +96,13 @@ tagATTEMPT CFolderTransport::Attempt(const std::string& sRelPath, const std::str
                          "cannot open " + sSource + ": " + strerror(errno));
     int nOut = OpenDestination(sDest, false);
     tagATTEMPT a = Attempted(AttemptResult::Done, sSource);
+    CGrowthBound bound(sDest, nMaxBytes, m_nMargin);
     char buf[65536];
     long long nDone = 0;
     ssize_t n = nOut < 0 ? -1 : 0;
     while (nOut >= 0 && (n = ReadSome(nIn, buf, sizeof buf)) > 0) {
-        if (nMaxBytes >= 0 && nDone + n > nMaxBytes) {
-            a.eResult = AttemptResult::TooLong;
+        if ((a.eResult = bound.Admit(nDone, n)) != AttemptResult::Done)
             break;
-        }
         if (!WriteAll(nOut, buf, static_cast<size_t>(n))) {
             n = -1;
             break;
@@ -82,10 +124,13 @@ struct tagTRANSFER {
     tagATTEMPT* pAttempt;        // where header findings go
     IFetchProgress* pProgress;   // progress receiver
     std::string sName;           // file name shown in progress
-    long long nMaxBytes;         // largest size the destination may reach, -1 for any
-    long long nWritten;          // body bytes written by this attempt
-    bool bTooLong;               // the body went past nMaxBytes
-    bool bWriteFailed;           // the destination could not be written
+    CGrowthBound* pBound;        // how far the destination may grow
+    long nMaxWaitSec;            // longest wait a Retry-After may ask for
+    long long nWritten = 0;      // body bytes written by this attempt
+    size_t nHeaderBytes = 0;     // header bytes of the current answer
+    AttemptResult eCut = AttemptResult::Done;  // TooLong or NoRoom once the body was cut off
+    bool bWriteFailed = false;   // the destination could not be written
+    bool bHeaderTooLarge = false;  // the answer's header passed kMaxHeaderBytes
 };
 
 void EnsureCurlGlobal()
@@ -99,47 +144,38 @@ bool IsSuccessStatus(long nHttp) { return nHttp == 0 || nHttp == 200 || nHttp ==
 size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
     tagTRANSFER* t = static_cast<tagTRANSFER*>(pUser);
+    const size_t nBytes = nSize * nCount;
     long nHttp = 0;
     curl_easy_getinfo(t->pCurl, CURLINFO_RESPONSE_CODE, &nHttp);
     if (!IsSuccessStatus(nHttp))
-        return nSize * nCount;  // an error page is not the file: dropped
-    if (t->nMaxBytes >= 0 && t->nResumeAt + t->nWritten + static_cast<long long>(nSize * nCount) > t->nMaxBytes) {
-        t->bTooLong = true;
-        return 0;  // cut off: a longer file is not what was announced
-    }
-    t->nWritten += static_cast<long long>(nSize * nCount);
-    if (!WriteAll(t->nFd, pData, nSize * nCount)) {
+        return nBytes;  // an error page is not the file: dropped
+    t->eCut = t->pBound->Admit(t->nResumeAt + t->nWritten, static_cast<long long>(nBytes));
+    if (t->eCut != AttemptResult::Done)
+        return 0;  // cut off: past the file's bound or the folder's room
+    t->nWritten += static_cast<long long>(nBytes);
+    if (!WriteAll(t->nFd, pData, nBytes)) {
         t->bWriteFailed = true;
         return 0;
     }
-    return nSize * nCount;
-}
-
-// Seconds from now that a Retry-After value names (delta-seconds or an HTTP date), -1 if unreadable.
-long ParseRetryAfter(const std::string& sValue)
-{
-    char* pEnd = nullptr;
-    long n = strtol(sValue.c_str(), &pEnd, 10);
-    if (pEnd != sValue.c_str() && (*pEnd == '\0' || *pEnd == '\r' || *pEnd == ' ' || *pEnd == '\n'))
-        return n < 0 ? 0 : n;
-    time_t t = curl_getdate(sValue.c_str(), nullptr);
-    if (t < 0)
-        return -1;
-    time_t now = time(nullptr);
-    return t > now ? static_cast<long>(t - now) : 0;
+    return nBytes;
 }
 
 size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
     tagTRANSFER* t = static_cast<tagTRANSFER*>(pUser);
-    std::string sLine(pData, nSize * nCount);
-    static const char kName[] = "retry-after:";
-    if (sLine.size() > sizeof(kName) && strncasecmp(sLine.c_str(), kName, sizeof(kName) - 1) == 0) {
-        size_t nAt = sLine.find_first_not_of(" \t", sizeof(kName) - 1);
-        if (nAt != std::string::npos)
-            t->pAttempt->nRetryAfterSec = ParseRetryAfter(sLine.substr(nAt));
+    const size_t nBytes = nSize * nCount;
+    if (nBytes >= 5 && strncmp(pData, "HTTP/", 5) == 0)
+        t->nHeaderBytes = 0;  // a new answer (after a redirect or a 100) starts its own count
+    t->nHeaderBytes += nBytes;
+    if (t->nHeaderBytes > kMaxHeaderBytes) {
+        t->bHeaderTooLarge = true;
+        return 0;
     }
-    return nSize * nCount;
+    static const char kName[] = "retry-after:";
+    const size_t nName = sizeof(kName) - 1;
+    if (nBytes > nName && strncasecmp(pData, kName, nName) == 0)
+        t->pAttempt->nRetryAfterSec = RetryAfterSeconds(pData + nName, nBytes - nName, time(nullptr), t->nMaxWaitSec);
+    return nBytes;
 }
 
 int OnXfer(void* pUser, curl_off_t nTotal, curl_off_t nDone, curl_off_t, curl_off_t)
@@ -150,16 +186,53 @@ int OnXfer(void* pUser, curl_off_t nTotal, curl_off_t nDone, curl_off_t, curl_of
     return 0;
 }
 
-void SetTransferOptions(CURL* c, const tagFETCH_SETTINGS& s, tagTRANSFER& t)
+// The first non-empty environment variable of the names, or "".
+std::string FirstVariable(std::initializer_list<const char*> names)
 {
+    for (const char* p : names) {
+        const char* v = getenv(p);
+        if (v != nullptr && *v != '\0')
+            return v;
+    }
+    return "";
+}
+
+// Certificate authorities: the options, else CURL_CA_BUNDLE / SSL_CERT_FILE and SSL_CERT_DIR, else
+// libcurl's built-in ones.
+void SetTrustAnchors(CURL* c, const tagFETCH_SETTINGS& s)
+{
+    bool bGiven = !s.sCaFile.empty() || !s.sCaPath.empty();
+    std::string sFile = bGiven ? s.sCaFile : FirstVariable({"CURL_CA_BUNDLE", "SSL_CERT_FILE"});
+    std::string sPath = bGiven ? s.sCaPath : FirstVariable({"SSL_CERT_DIR"});
+    if (!sFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, sFile.c_str());
+    if (!sPath.empty())
+        curl_easy_setopt(c, CURLOPT_CAPATH, sPath.c_str());
+    if (bGiven && sFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);  // only the folder given
+}
+
+void SetNetworkOptions(CURL* c, const std::string& sUrl, const tagFETCH_SETTINGS& s, long nTimeoutSec)
+{
+    const bool bHttps = sUrl.compare(0, 8, "https://") == 0;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, bHttps ? "https" : "http,https");  // never https to http
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.nConnectTimeoutSec);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, s.nTransferTimeoutSec);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::min(s.nConnectTimeoutSec, nTimeoutSec));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, nTimeoutSec);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, s.nLowSpeedLimit);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.nLowSpeedTimeSec);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "update-client");
+    if (!s.sProxy.empty())
+        curl_easy_setopt(c, CURLOPT_PROXY, s.sProxy.c_str());
+    SetTrustAnchors(c, s);
+}
+
+void SetTransferOptions(CURL* c, tagTRANSFER& t)
+{
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -171,7 +244,8 @@ void SetTransferOptions(CURL* c, const tagFETCH_SETTINGS& s, tagTRANSFER& t)
         curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.nResumeAt));
 }
 
-// Errors a later attempt may not meet again: time-outs, cut or refused connections, name look-ups.
+// Errors a later attempt may not meet again: time-outs (a too slow transfer too), cut or refused
+// connections, name look-ups.
 bool IsTransientCurlError(CURLcode e)
 {
     for (CURLcode t : {CURLE_OPERATION_TIMEDOUT, CURLE_PARTIAL_FILE, CURLE_COULDNT_CONNECT, CURLE_RECV_ERROR,
@@ -184,10 +258,12 @@ bool IsTransientCurlError(CURLcode e)
 // The attempt's result from libcurl's code and the answer's status.
 AttemptResult ResultOf(const tagTRANSFER& t, CURLcode e, long nHttp, bool bResumed)
 {
-    if (t.bTooLong)
-        return AttemptResult::TooLong;
+    if (t.eCut != AttemptResult::Done)
+        return t.eCut;
     if (t.bWriteFailed)
         return AttemptResult::WriteFailed;
+    if (t.bHeaderTooLarge)
+        return AttemptResult::Failed;
     if (bResumed && (e == CURLE_RANGE_ERROR || nHttp == 416 || nHttp == 200))
         return AttemptResult::RangeRefused;
     if (e == CURLE_FILE_COULDNT_READ_FILE || nHttp == 404 || nHttp == 410)
@@ -195,6 +271,64 @@ AttemptResult ResultOf(const tagTRANSFER& t, CURLcode e, long nHttp, bool bResum
     if (e == CURLE_OK)
         return AttemptResult::Done;
     return IsTransientCurlError(e) ? AttemptResult::Transient : AttemptResult::Failed;
+}
+
+// What a refused certificate came to, from the verification result of the handshake.
+std::string CertificateFault(long nVerify, const std::string& sHost)
+{
+    switch (nVerify) {
+    case 0:  // the chain was good; libcurl's own name check after it failed
+    case 1:  // the same check as recorded by libcurl with OpenSSL 3
+        return "the server's certificate does not name " + sHost;
+    case 9:  // not yet valid
+        return "the server's certificate is not valid yet";
+    case 10:  // expired
+        return "the server's certificate has expired";
+    case 62:  // host name mismatch
+        return "the server's certificate does not name " + sHost;
+    default:  // 2, 18, 19, 20, 21 and the like: no trusted issuer
+        return "the server's certificate is not issued by a trusted authority";
+    }
+}
+
+std::string HostOf(const std::string& sUrl)
+{
+    size_t nAt = sUrl.find("://");
+    nAt = nAt == std::string::npos ? 0 : nAt + 3;
+    size_t nEnd = sUrl.find_first_of(":/", sUrl[nAt] == '[' ? sUrl.find(']', nAt) : nAt);
+    return sUrl.substr(nAt, nEnd == std::string::npos ? std::string::npos : nEnd - nAt);
+}
+
+// Why the transfer failed, in a user's words where libcurl's would mislead.
+std::string FaultOf(CURL* c, CURLcode e, const tagTRANSFER& t, const char* pszBuffer)
+{
+    char* pszUrl = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pszUrl);
+    const std::string sUrl = pszUrl != nullptr ? pszUrl : "";
+    const std::string sText = *pszBuffer != '\0' ? pszBuffer : curl_easy_strerror(e);
+    long nVerify = 0;
+    if (t.bHeaderTooLarge || e == CURLE_OUT_OF_MEMORY)
+        return "the server's header is too large";
+    if (e == CURLE_PEER_FAILED_VERIFICATION && curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &nVerify) == CURLE_OK)
+        return CertificateFault(nVerify, HostOf(sUrl));
+    if (e == CURLE_SSL_CONNECT_ERROR && (strstr(pszBuffer, "protocol version") || strstr(pszBuffer, "unsupported protocol")))
+        return "the server's TLS protocol is too old (TLS 1.2 at least is required): " + sText;
+    long nRedirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects);
+    if (e == CURLE_UNSUPPORTED_PROTOCOL && nRedirects > 0)
+        return "refusing the redirect to " + sUrl + ": it leaves https";
+    return sText;
+}
+
+// Where a refused connection was redirected to, for its line; "" without a redirect.
+std::string RedirectNote(CURL* c, CURLcode e)
+{
+    long nRedirects = 0;
+    char* pszUrl = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects);
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pszUrl);
+    return nRedirects > 0 && e != CURLE_UNSUPPORTED_PROTOCOL && pszUrl != nullptr
+               ? std::string(" (redirected to ") + pszUrl + ")" : "";
 }
 
 // The relative path with each part escaped for a URL.
@@ -214,47 +348,105 @@ std::string EscapePath(const std::string& sRelPath)
     return sOut;
 }
 
+// Device and inode of a file this transport created.
+struct tagFILE_ID {
+    dev_t dev;  // device
+    ino_t ino;  // inode
+};
+
 // Fetches URLs with libcurl, one handle per attempt.
 class CCurlTransport : public ITransport {
 public:
-    CCurlTransport(const std::string& sServer, const tagFETCH_SETTINGS& s) : m_sServer(sServer), m_settings(s)
+    CCurlTransport(const std::string& sServer, const tagFETCH_SETTINGS& s)
+        : m_sServer(sServer), m_settings(s), m_nTimeoutSec(s.nTransferTimeoutSec)
     {
         EnsureCurlGlobal();
     }
     tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt, long long nMaxBytes,
                        IFetchProgress& progress) override;
     bool CanResume() const override { return true; }
+    void CapTime(long nSeconds) override { m_nTimeoutSec = std::max(1L, std::min(nSeconds, m_settings.nTransferTimeoutSec)); }
 
 private:
+    int Open(const std::string& sDest, bool bResume);
+    CURLcode Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a);
+
     std::string m_sServer;         // the server's URL, without a final "/"
-    tagFETCH_SETTINGS m_settings;  // time-outs
+    tagFETCH_SETTINGS m_settings;  // time-outs, bounds, TLS and proxy
+    long m_nTimeoutSec;            // the next attempt's time-out
+    std::map<std::string, tagFILE_ID> m_created;  // the files this transport created, by path
 };
+
+// Opens the destination; a resume only appends to the file this transport created there.
+int CCurlTransport::Open(const std::string& sDest, bool bResume)
+{
+    int nFd = OpenDestination(sDest, bResume);
+    struct stat st;
+    if (nFd < 0 || fstat(nFd, &st) != 0) {
+        if (nFd >= 0)
+            close(nFd);
+        return -1;
+    }
+    auto it = m_created.find(sDest);
+    if (bResume && (it == m_created.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino)) {
+        close(nFd);
+        return -1;
+    }
+    m_created[sDest] = {st.st_dev, st.st_ino};
+    return nFd;
+}
+
+CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
+{
+    char szError[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_URL, a.sSource.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
+    SetNetworkOptions(c, a.sSource, m_settings, m_nTimeoutSec);
+    SetTransferOptions(c, t);
+    CURLcode e = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.nHttp);
+    if (e != CURLE_OK)
+        a.sWhy = a.sSource + ": " + FaultOf(c, e, t, szError) + RedirectNote(c, e);
+    return e;
+}
 
 tagATTEMPT CCurlTransport::Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt,
                                    long long nMaxBytes, IFetchProgress& progress)
 {
     tagATTEMPT a = Attempted(AttemptResult::WriteFailed, m_sServer + "/" + EscapePath(sRelPath));
-    int nFd = OpenDestination(sDest, nResumeAt > 0);
+    int nFd = Open(sDest, nResumeAt > 0);
     CURL* c = nFd >= 0 ? curl_easy_init() : nullptr;
     if (c == nullptr) {
         if (nFd >= 0)
             close(nFd);
         return a;
     }
-    tagTRANSFER t{c, nFd, nResumeAt, &a, &progress, BaseName(sRelPath), nMaxBytes, 0, false, false};
-    curl_easy_setopt(c, CURLOPT_URL, a.sSource.c_str());
-    SetTransferOptions(c, m_settings, t);
-    CURLcode e = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.nHttp);
+    CGrowthBound bound(sDest, nMaxBytes, m_settings.nFreeSpaceMargin);
+    tagTRANSFER t{c, nFd, nResumeAt, &a, &progress, BaseName(sRelPath), &bound, m_settings.nMaxCooldownSec};
+    CURLcode e = Perform(c, t, a);
     curl_easy_cleanup(c);
     t.bWriteFailed = close(nFd) != 0 || t.bWriteFailed;
     a.eResult = ResultOf(t, e, a.nHttp, nResumeAt > 0);
-    if (e != CURLE_OK)
-        a.sWhy = a.sSource + ": " + curl_easy_strerror(e);
     return a;
 }
 
 } // namespace
+
+int OpenDestination(const std::string& sDest, bool bResume)
+{
+    if (bResume) {
+        int nFd = open(sDest.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st;
+        if (nFd >= 0 && (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(nFd);
+            return -1;
+        }
+        return nFd;
+    }
+    if (unlink(sDest.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    return open(sDest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, UPDATE_MODE_FILE);
+}
 
 std::string BaseName(const std::string& sRelPath)
 {
@@ -266,5 +458,5 @@ std::unique_ptr<ITransport> MakeTransport(const std::string& sServer, const tagF
 {
     if (IsUrl(sServer))
         return std::make_unique<CCurlTransport>(sServer, settings);
-    return std::make_unique<CFolderTransport>(sServer);
+    return std::make_unique<CFolderTransport>(sServer, settings.nFreeSpaceMargin);
 }

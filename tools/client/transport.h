@@ -15,6 +15,7 @@ enum class AttemptResult {
     NotFound,       // no such file on the server
     TooLong,        // the body went past the allowed size and was cut off
     WriteFailed,    // the destination could not be opened or written
+    NoRoom,         // the download folder's free space, less the margin, would be passed; cut off
     RangeRefused,   // the server cannot resume at the offset asked for
     Transient,      // a connection fault a later attempt may not meet again (time-out, cut, refused)
     Failed,         // any other fault
@@ -39,10 +40,15 @@ public:
                                long long nMaxBytes, IFetchProgress& progress) = 0;
     // True when a cut transfer can be resumed where it stopped.
     virtual bool CanResume() const = 0;
+    // Bounds the attempts that follow to nSeconds each (what is left of the run's deadline).
+    virtual void CapTime(long nSeconds) { (void)nSeconds; }
 };
 
 // The transport of sServer: libcurl for a URL (IsUrl), else a copy from the folder.
 std::unique_ptr<ITransport> MakeTransport(const std::string& sServer, const tagFETCH_SETTINGS& settings);
+// Opens sDest for a transfer: a fresh one (bResume false) removes what is there and creates the file
+// exclusively; a resumed one appends to the regular file that is there. No link is followed.
+int OpenDestination(const std::string& sDest, bool bResume);
 // The last "/"-separated part of a relative path: the name progress shows.
 std::string BaseName(const std::string& sRelPath);
 
