@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is missing.
 set -euo pipefail
-pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev arj libcurl4-openssl-dev
+pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev arj libcurl4-openssl-dev libseccomp-dev
   libcli11-dev nlohmann-json3-dev python3 pkg-config libsodium-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -21,6 +21,7 @@ struct tagFETCH_SETTINGS {
     long nBackoffMaxMs = 30000;         // longest pause; a Retry-After above it is not waited for in-run
     long nForbiddenWaitSec = 3600;      // wait after a 403 that names no time
     long nBusyWaitSec = 300;            // wait after a 429/503 that names no time, once retries are spent
+    std::string sFetchUser;             // started as root: the user downloads run as; empty for the default
 };
 
 // What became of one fetch.
