@@ -49,7 +49,7 @@ bool AllowNamed(scmp_filter_ctx ctx)
     return true;
 }
 
-// Sockets of the listed families, ioctl of the listed requests, and clone for threads only (a new
+// Sockets of the listed families, local socket pairs (libcurl's wake-up), ioctl of the listed requests, and clone for threads only (a new
 // process cannot be made); clone3, whose flags a filter cannot see, answers ENOSYS so that the C
 // library falls back to clone.
 bool AllowWithArguments(scmp_filter_ctx ctx)
@@ -57,6 +57,8 @@ bool AllowWithArguments(scmp_filter_ctx ctx)
     for (scmp_datum_t nFamily : kFamilies)
         if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, nFamily)) != 0)
             return false;
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(socketpair), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) != 0)
+        return false;
     for (scmp_datum_t nRequest : kIoctls)
         if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, nRequest)) != 0)
             return false;
