@@ -31,6 +31,15 @@ const char* const kAllowed[] = {
     "gettid", "set_robust_list", "rseq", "sysinfo", "getdents64", "exit", "exit_group",
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;  // built with the address sanitizer
+#else
+constexpr bool kSanitizer = false; // built without the address sanitizer
+#endif
+// What the address sanitizer's runtime adds for each thread it starts and at exit: the thread's own
+// signal stack and a read of its processor set. Allowed in sanitizer builds only.
+const char* const kSanitizerAllowed[] = {"sigaltstack", "sched_getaffinity"};
+
 // Socket families a download opens: the network, and local sockets and netlink for the resolver.
 const scmp_datum_t kFamilies[] = {AF_INET, AF_INET6, AF_UNIX, AF_NETLINK};
 
@@ -39,9 +48,10 @@ const scmp_datum_t kIoctls[] = {FIONREAD, FIONBIO, TCGETS, TIOCGWINSZ};
 
 std::string Failure(const char* pszStep) { return std::string(pszStep) + ": " + strerror(errno); }
 
-bool AllowNamed(scmp_filter_ctx ctx)
+template <size_t N>
+bool AllowNamed(scmp_filter_ctx ctx, const char* const (&names)[N])
 {
-    for (const char* pszName : kAllowed) {
+    for (const char* pszName : names) {
         int nCall = seccomp_syscall_resolve_name(pszName);
         if (nCall != __NR_SCMP_ERROR && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nCall, 0) != 0)
             return false;
@@ -144,7 +154,7 @@ bool InstallFetchFilter(std::string& sError)
         sError = "seccomp_init failed";
         return false;
     }
-    bool bOk = AllowNamed(ctx) && AllowWithArguments(ctx);
+    bool bOk = AllowNamed(ctx, kAllowed) && (!kSanitizer || AllowNamed(ctx, kSanitizerAllowed)) && AllowWithArguments(ctx);
     int nLoad = bOk ? seccomp_load(ctx) : 0;
     seccomp_release(ctx);
     if (!bOk || nLoad != 0)
