@@ -5,6 +5,8 @@ set -eu
 build=$1; src=$2; san=${3:-}
 work=$(mktemp -d /tmp/update_tinyhost_XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Started as root, the client fetches as an unprivileged user, who must be able to read the server folder.
+chmod 755 "$work"
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_CXX_FLAGS="$san" > "$work/cmake.log"
 cmake --build "$work/cmake" > "$work/build.log"

@@ -111,6 +111,8 @@ tagPROGRAM_RUN RunOnTerminal(const std::string& sProgram, const std::vector<std:
 
 void ToolsFixture::PublishSample(bool bFlat, const std::vector<std::string>& vExtra)
 {
+    // A client started as root fetches as an unprivileged user, who must be able to read the server.
+    ASSERT_EQ(0, chmod(m_dir.Root().c_str(), 0755));
     ASSERT_EQ(0, mkdir(m_dir.Path("engine").c_str(), 0755));
     ASSERT_EQ(0, mkdir(Download().c_str(), 0755));
     const std::map<std::string, std::string> files = {

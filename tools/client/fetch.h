@@ -30,6 +30,7 @@ struct tagFETCH_SETTINGS {
     std::string sCaFile;                // certificate authorities (PEM file); empty: the environment's or the system's
     std::string sCaPath;                // folder of hashed CA certificates; empty: as sCaFile
     std::string sProxy;                 // proxy URL; empty: the proxy variables of the environment
+    std::string sFetchUser;             // started as root: the user downloads run as; empty for the default
 };
 
 // What became of one fetch.

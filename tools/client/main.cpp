@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "runstate.h"
+#include "sandbox.h"
 #include "stageloop.h"
 #include "update_config.h"
 
@@ -65,6 +66,8 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
     app.add_option("--backoff-max-ms", r.fetch.nBackoffMaxMs, "longest pause before a retry")
         ->check(CLI::Range(0L, 3600000L));
     AddDownloadBounds(app, r.fetch);
+    app.add_option("--fetch-user", r.fetch.sFetchUser, "started as root: the user downloads run as")
+        ->check(CLI::Validator(FetchUserProblem, "USER"));
     app.add_flag("--ignore-cooldown", c.bIgnoreCoolDown, "contact the server although it asked to wait");
     app.add_flag("--json", c.bJson, "print the outcome as one JSON object");
     app.add_flag("-q,--quiet", c.bQuiet, "no progress output");

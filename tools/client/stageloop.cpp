@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download_bounds.h"
+#include "fetch_child.h"
 #include "installed.h"
 #include "trust.h"
 #include "tree_path.h"
@@ -275,8 +276,12 @@ tagRUN_OUTCOME RunUpdateWith(const tagRUN_OPTIONS& options, IFetcher& fetcher, t
 
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore)
 {
-    CFetcher fetcher(options.sServer, options.fetch, progress);
-    return RunUpdateWith(options, fetcher, tNotBefore);
+    std::string sError;
+    std::unique_ptr<IFetcher> fetcher =
+        MakeRunFetcher(options.sServer, options.sDownloadFolder, options.fetch, progress, sError);
+    if (fetcher == nullptr)
+        return MakeOutcome(Outcome::Failed, sError);
+    return RunUpdateWith(options, *fetcher, tNotBefore);
 }
 
 tagRUN_OUTCOME RunRepair(const tagRUN_OPTIONS& options)
