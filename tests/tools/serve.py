@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
-answers chosen paths with a status (and Retry-After), cuts a file short, or sends one without end. Binds a free port on
+answers chosen paths with a status (and Retry-After), cuts a file short, sends one without end, or answers late. Binds a free port on
 127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>") to --log."""
 import argparse
 import http.server
 import os
 import sys
+import time
 
 
 def parse_rules(items):
@@ -50,6 +51,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         opts = self.server.opts
+        if self.path in opts.delay:
+            time.sleep(float(opts.delay[self.path]))
         rule = opts.status.get(self.path)
         if rule:
             code, _, retry_after = rule.partition(":")
@@ -91,9 +94,11 @@ def main():
     ap.add_argument("--cut", action="append", help="PATH=BYTES: announce the whole file, send BYTES")
     ap.add_argument("--endless", action="append", default=[], help="PATH: a body without end")
     ap.add_argument("--no-ranges", action="store_true")
+    ap.add_argument("--delay", action="append", help="PATH=SECONDS: wait that long before answering")
     opts = ap.parse_args()
     opts.status = parse_rules(opts.status)
     opts.cut = parse_rules(opts.cut)
+    opts.delay = parse_rules(opts.delay)
     opts.endless = ["/" + p.lstrip("/") for p in opts.endless]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.opts = opts
