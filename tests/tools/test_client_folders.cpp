@@ -219,20 +219,23 @@ TEST_F(ClientFolders, the_record_of_applied_releases_in_the_download_folder_is_c
     EXPECT_EQ(5, j.value(ReleaseKey(), 0));
 }
 
-// A FIFO planted as a state file: read without waiting, as no record (the cool-down) or a refused one
-// (the replay guard), while the client holds the install folder's lock.
-TEST_F(ClientFolders, a_fifo_as_either_state_file_does_not_block_the_run)
+// A FIFO planted as a state file or as the pinned key: read without waiting, as no record (the
+// cool-down) or a refused one (the replay guard, the key), while the client holds the install folder's lock.
+TEST_F(ClientFolders, a_fifo_as_either_state_file_or_the_key_does_not_block_the_run)
 {
     const struct {
-        const char* pszFile;  // the state file
+        const char* pszFile;  // the file a FIFO replaces
+        bool bKey;            // it is the pinned key in the install folder, not a state file
         bool bPinned;         // run with a pinned key, which reads the releases file
         int nExitCode;        // how the run ends
-    } kCases[] = {{CLIENT_STATE_FILE, false, 0}, {CLIENT_RELEASES_FILE, true, 1}};
+    } kCases[] = {{CLIENT_STATE_FILE, false, false, 0}, {CLIENT_RELEASES_FILE, false, true, 1},
+                  {"update.pub", true, false, 18}};
     PublishSigned();
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszFile);
         std::filesystem::create_directories(InstallState());
-        ASSERT_EQ(0, mkfifo((InstallState() + "/" + c.pszFile).c_str(), 0600));
+        const std::string sFifo = (c.bKey ? Install() : InstallState()) + "/" + c.pszFile;
+        ASSERT_EQ(0, mkfifo(sFifo.c_str(), 0600));
         std::vector<std::string> args = {"--server", Server()};
         if (c.bPinned)
             args.insert(args.end(), {"--key", PublicKey()});
@@ -242,6 +245,7 @@ TEST_F(ClientFolders, a_fifo_as_either_state_file_does_not_block_the_run)
             EXPECT_NE(std::string::npos, r.sStdout.find(c.pszFile)) << r.sStdout;
         }
         std::filesystem::remove_all(State());
+        std::filesystem::remove(sFifo);
     }
 }
 
