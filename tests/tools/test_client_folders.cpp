@@ -18,6 +18,7 @@
 #include "helper_tools.h"
 #include "loopback_server.h"
 #include "runstate.h"
+#include "state_folder.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ struct tagFOLDER_CASE {
     std::function<void(ClientFolders&)> prepare;              // makes the folders "dl" (or "st") so
     const char* pszDownload;                                  // the download folder, in the test's folder
     const char* pszState;                                     // the state folder, in the test's folder
-    const char* pszRefused;  // the line after "refusing an unsafe folder: ", $ for the test's folder; "" to apply
+    // the line after "refusing an unsafe folder: ", $ for the test's folder and % for the install folder's
+    // state folder in "st"; "" when the run applies
+    const char* pszRefused;
 };
 
 void PrintTo(const tagFOLDER_CASE& c, std::ostream* os) { *os << c.pszWhat; }
@@ -124,6 +127,11 @@ const tagFOLDER_CASE kFolderCases[] = {
      "the state folder $/st: group or others can write it"},
     {"state_folder_of_another_user", [](ClientFolders& t) { MakeFolder(t, "st", 0700, kOtherUser); }, "download", "st",
      "the state folder $/st: is owned by uid 65534, not by this user"},
+    {"state_folder_of_the_install_folder_of_another_user", [](ClientFolders& t) { MakeFolder(t, "st", 0700);
+        std::string sError, sOwn = StateFolderOf(t.m_dir.Path("st"), t.Install(), sError);
+        ASSERT_EQ(0, mkdir(sOwn.c_str(), 0700));
+        ASSERT_EQ(0, chown(sOwn.c_str(), kOtherUser, kOtherUser)); },
+     "download", "st", "the state folder $/st: its folder for this install folder %: is owned by uid 65534, not by this user"},
 };
 
 class UnsafeFolders : public ClientFolders, public ::testing::WithParamInterface<tagFOLDER_CASE> {};
@@ -137,6 +145,9 @@ TEST_P(UnsafeFolders, are_refused_in_one_line_with_their_own_code_before_anythin
     ASSERT_TRUE(http.Start(Server()));
     tagPROGRAM_RUN r = RunWith(m_dir.Path(c.pszDownload), m_dir.Path(c.pszState), {"--server", http.Url()});
     std::string sLine = c.pszRefused;
+    std::string sError;
+    for (size_t n; (n = sLine.find('%')) != std::string::npos;)
+        sLine.replace(n, 1, StateFolderOf(m_dir.Path("st"), Install(), sError));
     for (size_t n; (n = sLine.find('$')) != std::string::npos;)
         sLine.replace(n, 1, m_dir.Root());
     if (sLine.empty()) {

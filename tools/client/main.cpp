@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <exception>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -80,9 +81,20 @@ std::string TimeText(time_t t)
     return sz;
 }
 
+// How the refused folder stands to the given one, for the line: "" when it is that folder.
+std::string RefusedPart(const std::string& sGiven, const std::string& sRefused)
+{
+    if (sRefused == sGiven)
+        return "";
+    char* p = realpath(sGiven.c_str(), nullptr);
+    bool bAbove = sRefused == "/" || (p != nullptr && std::string(p).rfind(sRefused + "/", 0) == 0);
+    free(p);
+    return (bAbove ? ": the folder above it " : ": its folder for this install folder ") + sRefused;
+}
+
 tagRUN_OUTCOME UnsafeFolder(const char* pszRole, const std::string& sGiven, const tagFOLDER_CHECK& check)
 {
-    std::string sAbove = check.sFolder == sGiven ? "" : ": the folder above it " + check.sFolder;
+    std::string sAbove = RefusedPart(sGiven, check.sFolder);
     return Simple(Outcome::UnsafeFolder,
                   std::string("the ") + pszRole + " folder " + sGiven + sAbove + ": " + check.sWhy);
 }
