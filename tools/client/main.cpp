@@ -143,6 +143,19 @@ bool OpenRunFolders(const tagCOMMAND& c, CDownloadFolder& d, tagRUN_OPTIONS& r, 
     return true;
 }
 
+// After the update: records the server's request to wait, or clears the one that was recorded.
+void RecordCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& was, time_t tNotBefore, tagRUN_OUTCOME& o)
+{
+    std::string sError;
+    if (o.eOutcome == Outcome::Deferred) {
+        if (!SaveCoolDown(sStateFolder, {tNotBefore, o.sDetail}, sError))
+            fprintf(stderr, "%s\n", sError.c_str());
+        o.sDetail += ": not asking again before " + TimeText(tNotBefore);
+    } else if (was.tNotBefore != 0 && !ClearCoolDown(sStateFolder)) {
+        fprintf(stderr, "cannot remove the cool-down state file\n");
+    }
+}
+
 // The run proper, under the lock: the folders, the cool-down, then the update, then the new cool-down.
 tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
 {
@@ -158,14 +171,7 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
     std::unique_ptr<IFetchProgress> progress = MakeProgress(c.bQuiet);
     time_t tNotBefore = 0;
     o = RunUpdate(r, *progress, tNotBefore);
-    std::string sError;
-    if (o.eOutcome == Outcome::Deferred) {
-        if (!SaveCoolDown(r.sStateFolder, {tNotBefore, o.sDetail}, sError))
-            fprintf(stderr, "%s\n", sError.c_str());
-        o.sDetail += ": not asking again before " + TimeText(tNotBefore);
-    } else if (cool.tNotBefore != 0 && !ClearCoolDown(r.sStateFolder)) {
-        fprintf(stderr, "cannot remove the cool-down state file\n");
-    }
+    RecordCoolDown(r.sStateFolder, cool, tNotBefore, o);
     return o;
 }
 
