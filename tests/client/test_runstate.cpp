@@ -47,7 +47,7 @@ TEST(CoolDown, a_damaged_or_foreign_state_file_records_nothing)
     }
 }
 
-TEST(CoolDown, a_missing_download_folder_is_reported)
+TEST(CoolDown, a_missing_state_folder_is_reported)
 {
     CTempDir download;
     std::string sError;
@@ -101,6 +101,36 @@ TEST(AppliedRelease, a_fifo_in_place_of_the_record_is_refused_without_waiting)
     EXPECT_FALSE(LoadAppliedRelease(download.Root(), install.Root(), n, sError));
 }
 
+TEST(CoolDown, a_fifo_in_place_of_the_state_file_records_nothing_without_waiting)
+{
+    CTempDir state;
+    ASSERT_EQ(0, mkfifo(state.Path(CLIENT_STATE_FILE).c_str(), 0600));
+    EXPECT_EQ(0, LoadCoolDown(state.Root()).tNotBefore);
+}
+
+// The old record in the download folder is copied into a state folder that has none, and only then.
+TEST(AppliedRelease, the_old_record_is_carried_over_only_into_a_state_folder_without_one)
+{
+    CTempDir download, state, install;
+    std::string sError;
+    uint64_t n = 0;
+    ASSERT_TRUE(SaveAppliedRelease(download.Root(), install.Root(), 6, sError)) << sError;
+    ASSERT_TRUE(CarryOverRelease(download.Root(), state.Root(), install.Root(), sError)) << sError;
+    ASSERT_TRUE(LoadAppliedRelease(state.Root(), install.Root(), n, sError)) << sError;
+    EXPECT_EQ(6u, n);
+    ASSERT_TRUE(SaveAppliedRelease(download.Root(), install.Root(), 2, sError)) << sError;
+    ASSERT_TRUE(SaveAppliedRelease(state.Root(), install.Root(), 4, sError)) << sError;
+    ASSERT_TRUE(CarryOverRelease(download.Root(), state.Root(), install.Root(), sError)) << sError;
+    ASSERT_TRUE(LoadAppliedRelease(state.Root(), install.Root(), n, sError)) << sError;
+    EXPECT_EQ(4u, n);
+    CTempDir empty, damaged;
+    ASSERT_TRUE(CarryOverRelease(empty.Root(), state.Root(), install.Root(), sError)) << "nothing to carry";
+    ASSERT_TRUE(WriteBytes(damaged.Path(CLIENT_RELEASES_FILE), "[1]"));
+    CTempDir fresh;
+    EXPECT_FALSE(CarryOverRelease(damaged.Root(), fresh.Root(), install.Root(), sError));
+    EXPECT_FALSE(PathExists(fresh.Path(CLIENT_RELEASES_FILE)));
+}
+
 TEST(InstallLock, a_second_holder_is_told_another_update_is_running)
 {
     CTempDir install;
@@ -126,7 +156,7 @@ const std::pair<Outcome, int> kExitCodes[] = {
     {Outcome::Repaired, 0},       {Outcome::UnsignedTree, 9},   {Outcome::BadSignature, 10},
     {Outcome::BadManifest, 11},   {Outcome::ManifestTooLarge, 12}, {Outcome::Expired, 13},
     {Outcome::OlderRelease, 14},  {Outcome::NotInManifest, 15}, {Outcome::FileTooLong, 16},
-    {Outcome::FileMismatch, 17},  {Outcome::BadKey, 18},
+    {Outcome::FileMismatch, 17},  {Outcome::BadKey, 18},        {Outcome::UnsafeFolder, 19},
 };
 static_assert(std::size(kExitCodes) == OUTCOME_COUNT, "every outcome has its exit code here");
 

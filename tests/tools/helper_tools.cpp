@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "state_folder.h"
+
 namespace {
 
 const char kManifest[] = R"({
@@ -139,10 +141,16 @@ tagPROGRAM_RUN ToolsFixture::Republish(const std::vector<std::string>& vExtra)
 
 tagPROGRAM_RUN ToolsFixture::Client(const std::vector<std::string>& vArgs)
 {
-    std::vector<std::string> args = {"--install", Install(), "--download", Download(), "--quiet",
-                                     "--backoff-ms", "10", "--retries", "2"};
+    std::vector<std::string> args = {"--install", Install(), "--download", Download(), "--state", State(),
+                                     "--quiet", "--backoff-ms", "10", "--retries", "2"};
     args.insert(args.end(), vArgs.begin(), vArgs.end());
     return RunProgram(UPDATE_CLIENT_PATH, args);
+}
+
+std::string ToolsFixture::InstallState() const
+{
+    std::string sError;
+    return StateFolderOf(State(), Install(), sError);
 }
 
 std::map<std::string, std::string> ToolsFixture::InstalledFiles() const

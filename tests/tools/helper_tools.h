@@ -31,7 +31,7 @@ public:
     void PublishSample(bool bFlat = false, const std::vector<std::string>& vExtra = {});
     // Publishes the sample manifest as it now stands into "server" again, with the extra arguments.
     tagPROGRAM_RUN Republish(const std::vector<std::string>& vExtra);
-    // Runs update-client with --install, --download, --quiet and the extra arguments.
+    // Runs update-client with --install, --download, --state, --quiet and the extra arguments.
     tagPROGRAM_RUN Client(const std::vector<std::string>& vArgs);
     // The install folder's regular files (top level), name to bytes.
     std::map<std::string, std::string> InstalledFiles() const;
@@ -39,8 +39,12 @@ public:
     std::string Server() const { return m_dir.Path("server"); }
     std::string Install() const { return m_dir.Path("install"); }
     std::string Download() const { return m_dir.Path("download"); }
+    // The state folder the runs pass with --state, so that no test writes the default one.
+    std::string State() const { return m_dir.Path("state"); }
+    // The install folder's own folder in State(), where its state files are.
+    std::string InstallState() const;
 
-    CTempDir m_dir;  // sample engine files, manifest, server tree, install and download folders
+    CTempDir m_dir;  // sample engine files, manifest, server tree, install, download and state folders
 };
 
 #endif

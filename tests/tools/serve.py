@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
 answers chosen paths with a status (and Retry-After), cuts a file short, sends one without end, one that
-trickles a byte a second, or one behind an oversized header. Binds a free port on
+trickles a byte a second, one behind an oversized header, or answers late. Binds a free port on
 127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>") to --log."""
 import argparse
 import http.server
@@ -82,6 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         opts = self.server.opts
+        if self.path in opts.delay:
+            time.sleep(float(opts.delay[self.path]))
         rule = opts.status.get(self.path)
         if rule:
             code, _, retry_after = rule.partition(":")
@@ -129,9 +131,11 @@ def main():
     ap.add_argument("--trickle", action="append", default=[], help="PATH: one byte a second")
     ap.add_argument("--big-header", action="append", help="PATH=lines|line: an oversized header")
     ap.add_argument("--no-ranges", action="store_true")
+    ap.add_argument("--delay", action="append", help="PATH=SECONDS: wait that long before answering")
     opts = ap.parse_args()
     opts.status = parse_rules(opts.status)
     opts.cut = parse_rules(opts.cut)
+    opts.delay = parse_rules(opts.delay)
     opts.endless = ["/" + p.lstrip("/") for p in opts.endless]
     opts.trickle = ["/" + p.lstrip("/") for p in opts.trickle]
     opts.big_header = parse_rules(opts.big_header)

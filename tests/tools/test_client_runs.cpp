@@ -13,6 +13,15 @@ namespace {
 
 using ClientRuns = ToolsFixture;
 
+// The server's file of that name, wherever its folder is; "" when none.
+std::string ServedFile(ToolsFixture& t, const std::string& sName)
+{
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.Server()))
+        if (e.path().filename() == sName)
+            return e.path().string();
+    return "";
+}
+
 TEST_F(ClientRuns, a_server_asking_to_wait_is_not_contacted_again_until_then)
 {
     PublishSample();
@@ -32,15 +41,19 @@ TEST_F(ClientRuns, a_server_asking_to_wait_is_not_contacted_again_until_then)
     EXPECT_EQ(0u, good.Requests().size());
     tagPROGRAM_RUN forced = Client({"--server", good.Url(), "--ignore-cooldown"});
     EXPECT_EQ(0, forced.nExitCode) << forced.sStdout << forced.sStderr;
-    EXPECT_FALSE(PathExists(Download() + "/" + CLIENT_STATE_FILE));
+    EXPECT_FALSE(PathExists(InstallState() + "/" + CLIENT_STATE_FILE));
 }
 
 TEST_F(ClientRuns, a_missing_download_folder_is_made)
 {
     PublishSample();
-    tagPROGRAM_RUN r = RunProgram(UPDATE_CLIENT_PATH, {"-q", "-i", Install(), "-d", m_dir.Path("new"), "-s", Server()});
+    tagPROGRAM_RUN r = RunProgram(UPDATE_CLIENT_PATH, {"-q", "-i", Install(), "-d", m_dir.Path("new"), "-s", Server(),
+                                                       "--state", State()});
     EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
-    EXPECT_TRUE(PathExists(m_dir.Path("new/index.bin")));
+    struct stat st;
+    ASSERT_EQ(0, stat(m_dir.Path("new").c_str(), &st));
+    EXPECT_EQ(0755, static_cast<int>(st.st_mode & 07777));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path("new"))) << "the run's private folder is removed";
 }
 
 TEST_F(ClientRuns, a_master_stamp_without_a_changed_stream_is_a_stale_server)
@@ -115,7 +128,7 @@ TEST_F(ClientRuns, the_applied_update_is_backed_up_and_handed_to_the_engine)
     EXPECT_EQ(0u, sLine.find("updttype ")) << sLine;
     for (const char* psz : {"vd1205a.def", "vh1205.def", "00000002_index.dat", "00000003_index.bin", "index.bin",
                             "latest.inx", "iu202612_weekly.dat"})
-        EXPECT_EQ(ReadBytes(Download() + "/" + psz), ReadBytes(m_dir.Path(std::string("backup/") + psz))) << psz;
+        EXPECT_EQ(ReadBytes(ServedFile(*this, psz)), ReadBytes(m_dir.Path(std::string("backup/") + psz))) << psz;
     EXPECT_TRUE(PathExists(Install() + "/updttype.cfg"));
 }
 

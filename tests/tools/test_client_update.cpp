@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolsFixture, progress_is_a_bar_on_a_terminal_and_plain_lines_otherwise)
 {
     PublishSample();
-    std::vector<std::string> args = {"--install", Install(), "--download", Download(), "--server", Server()};
+    std::vector<std::string> args = {"--install", Install(), "--download", Download(), "--server", Server(),
+                                     "--state", State()};
     tagPROGRAM_RUN plain = RunProgram(UPDATE_CLIENT_PATH, args);
     EXPECT_EQ(0, plain.nExitCode) << plain.sStdout << plain.sStderr;
     EXPECT_NE(std::string::npos, plain.sStderr.find("fetched vd1205a.def (")) << plain.sStderr;

@@ -156,14 +156,14 @@ TEST_P(SignedRun, a_good_signed_tree_applies_and_pinning_by_update_pub_is_the_sa
     EXPECT_TRUE(j.value("verified", false));
     EXPECT_EQ(std::string::npos, r.sStderr.find("not verified")) << r.sStderr;
     EXPECT_EQ("main signatures\n", InstalledFiles()["vmain.vdb"]);
-    nlohmann::json releases = nlohmann::json::parse(ReadBytes(Download() + "/update-client.releases"), nullptr, false);
+    nlohmann::json releases = nlohmann::json::parse(ReadBytes(InstallState() + "/update-client.releases"), nullptr, false);
     EXPECT_EQ(1, releases.value(std::filesystem::canonical(Install()).string(), 0));
     PublishChanged(2);
     std::filesystem::copy_file(PublicKey(), Install() + "/update.pub");
     tagPROGRAM_RUN second = Client({"--server", sServer});
     EXPECT_EQ(0, second.nExitCode) << second.sStdout << second.sStderr;
     EXPECT_EQ("heuristic rules, release 2\n", InstalledFiles()["vheur.vdb"]);
-    releases = nlohmann::json::parse(ReadBytes(Download() + "/update-client.releases"), nullptr, false);
+    releases = nlohmann::json::parse(ReadBytes(InstallState() + "/update-client.releases"), nullptr, false);
     EXPECT_EQ(2, releases.value(std::filesystem::canonical(Install()).string(), 0));
 }
 

@@ -1,17 +1,21 @@
-// update-client: the reference host. Holds the install folder's lock, honours a recorded cool-down,
-// runs one update (or a repair) and prints one outcome line, or one JSON object with --json.
+// update-client: the reference host. Holds the install folder's lock, then the checked download folder
+// with a private folder of the run inside it, honours a recorded cool-down, runs one update (or a
+// repair) and prints one outcome line, or one JSON object with --json.
 #include <errno.h>
 #include <exception>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <CLI/CLI.hpp>
 
+#include "download_folder.h"
 #include "runstate.h"
 #include "sandbox.h"
 #include "stageloop.h"
+#include "state_folder.h"
 #include "update_config.h"
 
 namespace {
@@ -23,6 +27,7 @@ struct tagCOMMAND {
     bool bJson = false;             // print the outcome as JSON
     bool bQuiet = false;            // no progress on standard error
     bool bIgnoreCoolDown = false;   // contact the server even when a cool-down is recorded
+    std::string sStateRoot = DEFAULT_STATE_FOLDER;  // the state folder (--state)
 };
 
 // Bounds of the downloads: waits, the run's deadline, sizes, slow transfers; TLS and proxy.
@@ -45,6 +50,8 @@ void AddDownloadBounds(CLI::App& app, tagFETCH_SETTINGS& f)
     app.add_option("--proxy", f.sProxy, "proxy URL (default: http_proxy, https_proxy, ALL_PROXY, no_proxy)");
 }
 
+constexpr mode_t kDownloadFolderMode = 0755;  // a download folder made when missing: only this user writes
+
 void AddOptions(CLI::App& app, tagCOMMAND& c)
 {
     tagRUN_OPTIONS& r = c.run;
@@ -53,6 +60,7 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
     app.add_option("-d,--download", r.sDownloadFolder, "download folder (default for repair: the install folder)");
     app.add_option("-s,--server", r.sServer, "update server: a folder, or a file://, http:// or https:// URL");
     app.add_option("-b,--backup", r.sBackupFolder, "copy the applied update into this existing folder");
+    app.add_option("--state", c.sStateRoot, "state folder (default: " + std::string(DEFAULT_STATE_FOLDER) + ")");
     app.add_option("--key", r.sPublicKey, "pinned public key file (default: update.pub in the install folder)");
     app.add_flag("--flat{1}", r.nFlatLayout, "flat layout: every file is fetched from the server's root");
     app.add_flag("--path-source{1}", r.nPathSource, "the source is a local path (plans every stream in full)");
@@ -97,13 +105,90 @@ std::string TimeText(time_t t)
     return sz;
 }
 
-// The run proper, under the lock: cool-down first, then the update, then the new cool-down.
+// How the refused folder stands to the given one, for the line: "" when it is that folder.
+std::string RefusedPart(const std::string& sGiven, const std::string& sRefused)
+{
+    if (sRefused == sGiven)
+        return "";
+    char* p = realpath(sGiven.c_str(), nullptr);
+    bool bAbove = sRefused == "/" || (p != nullptr && std::string(p).rfind(sRefused + "/", 0) == 0);
+    free(p);
+    return (bAbove ? ": the folder above it " : ": its folder for this install folder ") + sRefused;
+}
+
+tagRUN_OUTCOME UnsafeFolder(const char* pszRole, const std::string& sGiven, const tagFOLDER_CHECK& check)
+{
+    std::string sAbove = RefusedPart(sGiven, check.sFolder);
+    return Simple(Outcome::UnsafeFolder,
+                  std::string("the ") + pszRole + " folder " + sGiven + sAbove + ": " + check.sWhy);
+}
+
+// Checks the download folder (made first when bMake) and holds it in d, its lock taken unless the
+// install folder's lock is the same; sReal is its resolved path. False with the end of the run.
+bool HoldDownload(const tagRUN_OPTIONS& r, bool bMake, CDownloadFolder& d, std::string& sReal, tagRUN_OUTCOME& end)
+{
+    const std::string& sFolder = r.sDownloadFolder;
+    if (bMake && mkdir(sFolder.c_str(), kDownloadFolderMode) != 0 && errno != EEXIST) {
+        end = Simple(Outcome::Failed, "cannot make the download folder " + sFolder + ": " + strerror(errno));
+        return false;
+    }
+    tagFOLDER_CHECK check = CheckFolderChain(sFolder);
+    if (!check.Safe()) {
+        end = UnsafeFolder("download", sFolder, check);
+        return false;
+    }
+    std::string sError;
+    LockResult e = d.Hold(check.sReal, SameFolder(check.sReal, r.sInstallFolder), sError);
+    if (e != LockResult::Held)
+        end = e == LockResult::Busy ? Simple(Outcome::Busy, "") : Simple(Outcome::Failed, sError);
+    sReal = check.sReal;
+    return e == LockResult::Held;
+}
+
+// The folders of a run: the download folder held with the run's private folder, which r then names
+// as its download folder, and the install folder's state folder in r. False with the end of the run.
+bool OpenRunFolders(const tagCOMMAND& c, CDownloadFolder& d, tagRUN_OPTIONS& r, tagRUN_OUTCOME& end)
+{
+    std::string sReal, sError;
+    if (!HoldDownload(r, true, d, sReal, end))
+        return false;
+    tagFOLDER_CHECK state = OpenStateFolder(c.sStateRoot, r.sInstallFolder, r.sStateFolder, sError);
+    if (!state.Safe()) {
+        end = UnsafeFolder("state", c.sStateRoot, state);
+        return false;
+    }
+    if (r.sStateFolder.empty() || !d.MakePrivate(sError)) {
+        end = Simple(Outcome::Failed, sError);
+        return false;
+    }
+    if (!CarryOverRelease(sReal, r.sStateFolder, r.sInstallFolder, sError))
+        fprintf(stderr, "update-client: the old record of applied releases is not carried over: %s\n", sError.c_str());
+    r.sDownloadFolder = d.Private();
+    return true;
+}
+
+// After the update: records the server's request to wait, or clears the one that was recorded.
+void RecordCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& was, time_t tNotBefore, tagRUN_OUTCOME& o)
+{
+    std::string sError;
+    if (o.eOutcome == Outcome::Deferred) {
+        if (!SaveCoolDown(sStateFolder, {tNotBefore, o.sDetail}, sError))
+            fprintf(stderr, "%s\n", sError.c_str());
+        o.sDetail += ": not asking again before " + TimeText(tNotBefore);
+    } else if (was.tNotBefore != 0 && !ClearCoolDown(sStateFolder)) {
+        fprintf(stderr, "cannot remove the cool-down state file\n");
+    }
+}
+
+// The run proper, under the lock: the folders, the cool-down, then the update, then the new cool-down.
 tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
 {
-    const tagRUN_OPTIONS& r = c.run;
-    if (mkdir(r.sDownloadFolder.c_str(), UPDATE_MODE_FOLDER) != 0 && errno != EEXIST)
-        return Simple(Outcome::Failed, "cannot make the download folder " + r.sDownloadFolder + ": " + strerror(errno));
-    tagCOOLDOWN cool = LoadCoolDown(r.sDownloadFolder);
+    CDownloadFolder download;
+    tagRUN_OPTIONS r = c.run;
+    tagRUN_OUTCOME o;
+    if (!OpenRunFolders(c, download, r, o))
+        return o;
+    tagCOOLDOWN cool = LoadCoolDown(r.sStateFolder);
     const time_t tNow = time(nullptr);
     if (cool.tNotBefore > tNow + r.fetch.nMaxCooldownSec)
         fprintf(stderr, "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)\n");
@@ -112,16 +197,23 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
                                              (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
     std::unique_ptr<IFetchProgress> progress = MakeProgress(c.bQuiet);
     time_t tNotBefore = 0;
-    tagRUN_OUTCOME o = RunUpdate(r, *progress, tNotBefore);
-    std::string sError;
-    if (o.eOutcome == Outcome::Deferred) {
-        if (!SaveCoolDown(r.sDownloadFolder, {tNotBefore, o.sDetail}, sError))
-            fprintf(stderr, "%s\n", sError.c_str());
-        o.sDetail += ": not asking again before " + TimeText(tNotBefore);
-    } else if (cool.tNotBefore != 0 && !ClearCoolDown(r.sDownloadFolder)) {
-        fprintf(stderr, "cannot remove the cool-down state file\n");
-    }
+    o = RunUpdate(r, *progress, tNotBefore);
+    RecordCoolDown(r.sStateFolder, cool, tNotBefore, o);
     return o;
+}
+
+// Repair under the lock: an existing download folder is checked, held and swept of what killed runs
+// left, then the updater object is created and released.
+tagRUN_OUTCOME RepairLocked(const tagCOMMAND& c)
+{
+    CDownloadFolder download;
+    std::string sReal;
+    tagRUN_OUTCOME o;
+    struct stat st;
+    bool bMissing = lstat(c.run.sDownloadFolder.c_str(), &st) != 0 && errno == ENOENT;
+    if (!bMissing && !HoldDownload(c.run, false, download, sReal, o))
+        return o;
+    return RunRepair(c.run);
 }
 
 // Takes the install folder's lock and runs the chosen mode under it.
@@ -133,7 +225,7 @@ int RunCommand(const tagCOMMAND& c)
     if (eLock != CInstallLock::Result::Held)
         return Report(c, eLock == CInstallLock::Result::Busy ? Simple(Outcome::Busy, "")
                                                              : Simple(Outcome::Failed, sError));
-    return Report(c, c.sMode == "repair" ? RunRepair(c.run) : RunLocked(c));
+    return Report(c, c.sMode == "repair" ? RepairLocked(c) : RunLocked(c));
 }
 
 } // namespace

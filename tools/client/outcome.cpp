@@ -38,6 +38,7 @@ constexpr tagOUTCOME_ROW kRows[] = {
      "update refused: a file is longer than the signed manifest lists; its download was cut off"},
     {Outcome::FileMismatch, 17, "file-mismatch", "update refused: a file does not match the signed manifest"},
     {Outcome::BadKey, 18, "bad-key", "update refused: the pinned public key cannot be read"},
+    {Outcome::UnsafeFolder, 19, "unsafe-folder", "refusing an unsafe folder"},
 };
 
 // True when the table has one row per outcome, in the enumeration's order, so a row is found by index.

@@ -27,9 +27,10 @@ enum class Outcome {
     FileTooLong,    // a file grew past its listed size; cut off                exit 16
     FileMismatch,   // a file's size or SHA-256 differs from its listing        exit 17
     BadKey,         // the pinned public key file cannot be read                exit 18
+    UnsafeFolder,   // the download or state folder can be changed by others   exit 19
 };
 // Number of outcomes: every value from Applied to the last one has a row in the outcome table.
-constexpr int OUTCOME_COUNT = static_cast<int>(Outcome::BadKey) + 1;
+constexpr int OUTCOME_COUNT = static_cast<int>(Outcome::UnsafeFolder) + 1;
 
 // The outcome of a run with what the line shows.
 struct tagRUN_OUTCOME {

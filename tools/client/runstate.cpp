@@ -1,10 +1,11 @@
-// The cool-down state file and the install-folder lock.
+// The cool-down and applied-release state files and the folder locks.
 #include "runstate.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,18 +35,6 @@ bool SaveStateFile(const std::string& sFolder, const char* pszName, const nlohma
     return false;
 }
 
-// The state file's JSON; a discarded value when it is missing, not a regular file, too large or not JSON.
-// bMissing tells the first case apart.
-nlohmann::json ReadStateFile(const std::string& sPath, bool& bMissing)
-{
-    std::string sBytes;
-    ReadStatus e = ReadUntrustedFile(sPath, kMaxStateFileSize, sBytes);
-    bMissing = e == ReadStatus::Missing;
-    if (e != ReadStatus::Ok)
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return nlohmann::json::parse(sBytes, nullptr, false);
-}
-
 // The install folder as the releases file names it: its canonical path.
 bool ReleaseKey(const std::string& sInstallFolder, std::string& sKey, std::string& sError)
 {
@@ -59,60 +48,114 @@ bool ReleaseKey(const std::string& sInstallFolder, std::string& sKey, std::strin
     return true;
 }
 
-// The releases file as an object; false when it is there but not one.
-bool LoadReleases(const std::string& sDownloadFolder, nlohmann::json& j, std::string& sError)
+// The releases file's bytes; bMissing when nothing is there. False when something is there but not a
+// regular file that can be read whole.
+bool ReadReleases(const std::string& sPath, std::string& sBytes, bool& bMissing, std::string& sError)
 {
-    const std::string sPath = InFolder(sDownloadFolder, CLIENT_RELEASES_FILE);
+    ReadStatus e = ReadUntrustedFile(sPath, kMaxStateFileSize, sBytes);
+    bMissing = e == ReadStatus::Missing;
+    if (e == ReadStatus::Ok || bMissing)
+        return true;
+    sError = sPath + ": not a record of applied releases";
+    return false;
+}
+
+// The bytes as a releases object; false when they are not one.
+bool ParseReleases(const std::string& sBytes, nlohmann::json& j, std::string& sError)
+{
+    j = nlohmann::json::parse(sBytes, nullptr, false);
+    if (!j.is_discarded() && j.is_object())
+        return true;
+    sError = "not a record of applied releases";
+    return false;
+}
+
+// The releases file of the folder as an object (empty when missing); false when it is there but not one.
+bool LoadReleases(const std::string& sFolder, nlohmann::json& j, std::string& sError)
+{
+    const std::string sPath = InFolder(sFolder, CLIENT_RELEASES_FILE);
+    std::string sBytes;
     bool bMissing = false;
-    j = ReadStateFile(sPath, bMissing);
+    if (!ReadReleases(sPath, sBytes, bMissing, sError))
+        return false;
     if (bMissing) {
         j = nlohmann::json::object();
         return true;
     }
-    if (j.is_discarded() || !j.is_object()) {
-        sError = sPath + ": not a record of applied releases";
-        return false;
-    }
-    return true;
+    if (ParseReleases(sBytes, j, sError))
+        return true;
+    sError = sPath + ": " + sError;
+    return false;
+}
+
+bool PathIsMissing(const std::string& sPath)
+{
+    struct stat st;
+    return lstat(sPath.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 } // namespace
 
-bool LoadAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t& nRelease,
-                        std::string& sError)
+bool ParseAppliedRelease(const std::string& sBytes, const std::string& sKey, uint64_t& nRelease,
+                         std::string& sError)
 {
     nlohmann::json j;
-    std::string sKey;
     nRelease = 0;
-    if (!ReleaseKey(sInstallFolder, sKey, sError) || !LoadReleases(sDownloadFolder, j, sError))
+    if (!ParseReleases(sBytes, j, sError))
         return false;
     auto it = j.find(sKey);
     if (it == j.end())
         return true;
     if (!it->is_number_unsigned()) {
-        sError = InFolder(sDownloadFolder, CLIENT_RELEASES_FILE) + ": " + sKey + ": not a release number";
+        sError = sKey + ": not a release number";
         return false;
     }
     nRelease = it->get<uint64_t>();
     return true;
 }
 
-bool SaveAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t nRelease,
+bool LoadAppliedRelease(const std::string& sStateFolder, const std::string& sInstallFolder, uint64_t& nRelease,
+                        std::string& sError)
+{
+    const std::string sPath = InFolder(sStateFolder, CLIENT_RELEASES_FILE);
+    std::string sKey, sBytes;
+    bool bMissing = false;
+    nRelease = 0;
+    if (!ReleaseKey(sInstallFolder, sKey, sError) || !ReadReleases(sPath, sBytes, bMissing, sError))
+        return false;
+    if (bMissing || ParseAppliedRelease(sBytes, sKey, nRelease, sError))
+        return true;
+    sError = sPath + ": " + sError;
+    return false;
+}
+
+bool SaveAppliedRelease(const std::string& sStateFolder, const std::string& sInstallFolder, uint64_t nRelease,
                         std::string& sError)
 {
     nlohmann::json j;
     std::string sKey;
-    if (!ReleaseKey(sInstallFolder, sKey, sError) || !LoadReleases(sDownloadFolder, j, sError))
+    if (!ReleaseKey(sInstallFolder, sKey, sError) || !LoadReleases(sStateFolder, j, sError))
         return false;
     j[sKey] = nRelease;
-    return SaveStateFile(sDownloadFolder, CLIENT_RELEASES_FILE, j, sError);
+    return SaveStateFile(sStateFolder, CLIENT_RELEASES_FILE, j, sError);
 }
 
-tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder)
+bool CarryOverRelease(const std::string& sDownloadFolder, const std::string& sStateFolder,
+                      const std::string& sInstallFolder, std::string& sError)
+{
+    if (!PathIsMissing(InFolder(sStateFolder, CLIENT_RELEASES_FILE)) ||
+        PathIsMissing(InFolder(sDownloadFolder, CLIENT_RELEASES_FILE)))
+        return true;
+    uint64_t nRelease = 0;
+    if (!LoadAppliedRelease(sDownloadFolder, sInstallFolder, nRelease, sError))
+        return false;
+    return nRelease == 0 || SaveAppliedRelease(sStateFolder, sInstallFolder, nRelease, sError);
+}
+
+tagCOOLDOWN ParseCoolDown(const std::string& sBytes)
 {
     tagCOOLDOWN c;
-    bool bMissing = false;
-    nlohmann::json j = ReadStateFile(InFolder(sDownloadFolder, CLIENT_STATE_FILE), bMissing);
+    nlohmann::json j = nlohmann::json::parse(sBytes, nullptr, false);
     if (j.is_discarded() || !j.is_object())
         return c;
     auto it = j.find("not_before");
@@ -125,18 +168,35 @@ tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder)
     return c;
 }
 
-bool SaveCoolDown(const std::string& sDownloadFolder, const tagCOOLDOWN& coolDown, std::string& sError)
+tagCOOLDOWN LoadCoolDown(const std::string& sStateFolder)
+{
+    std::string sBytes;
+    if (ReadUntrustedFile(InFolder(sStateFolder, CLIENT_STATE_FILE), kMaxStateFileSize, sBytes) != ReadStatus::Ok)
+        return tagCOOLDOWN();
+    return ParseCoolDown(sBytes);
+}
+
+bool SaveCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& coolDown, std::string& sError)
 {
     nlohmann::json j = {{"not_before", static_cast<long long>(coolDown.tNotBefore)}, {"reason", coolDown.sReason}};
-    if (SaveStateFile(sDownloadFolder, CLIENT_STATE_FILE, j, sError))
+    if (SaveStateFile(sStateFolder, CLIENT_STATE_FILE, j, sError))
         return true;
     sError = "cannot record the cool-down: " + sError;
     return false;
 }
 
-bool ClearCoolDown(const std::string& sDownloadFolder)
+bool ClearCoolDown(const std::string& sStateFolder)
 {
-    return unlink(InFolder(sDownloadFolder, CLIENT_STATE_FILE).c_str()) == 0 || errno == ENOENT;
+    return unlink(InFolder(sStateFolder, CLIENT_STATE_FILE).c_str()) == 0 || errno == ENOENT;
+}
+
+LockResult TryLockFolder(int nFd)
+{
+    while (flock(nFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::Error;
+    }
+    return LockResult::Held;
 }
 
 CInstallLock::~CInstallLock()
@@ -152,13 +212,12 @@ CInstallLock::Result CInstallLock::Acquire(const std::string& sInstallFolder, st
         sError = "cannot open the install folder " + sInstallFolder + ": " + strerror(errno);
         return Result::Error;
     }
-    while (flock(nFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        bool bBusy = errno == EWOULDBLOCK;
-        sError = bBusy ? "another update is running" : std::string("cannot lock the install folder: ") + strerror(errno);
+    Result e = TryLockFolder(nFd);
+    if (e != Result::Held) {
+        sError = e == Result::Busy ? "another update is running"
+                                   : std::string("cannot lock the install folder: ") + strerror(errno);
         close(nFd);
-        return bBusy ? Result::Busy : Result::Error;
+        return e;
     }
     m_nFd = nFd;
     return Result::Held;

@@ -1,6 +1,6 @@
 // What the reference host keeps between runs and holds during one: the cool-down a server asked for
-// and the highest signed release applied per install folder (small state files in the download
-// folder, replaced atomically), and the exclusive lock of an install folder.
+// and the highest signed release applied to an install folder (small state files in the install
+// folder's state folder, state_folder.h, replaced atomically), and the exclusive lock of a folder.
 #ifndef RUNSTATE_H
 #define RUNSTATE_H
 
@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string>
 
-// Name of the state file in the download folder.
+// Name of the cool-down state file in a state folder.
 constexpr char CLIENT_STATE_FILE[] = "update-client.state";
 
-// Name of the file of the highest signed release applied per install folder, in the download folder.
+// Name of the file of the highest signed release applied, in a state folder (and, before state folders,
+// in the download folder, from where it is carried over once).
 constexpr char CLIENT_RELEASES_FILE[] = "update-client.releases";
 
 // A recorded request to leave the server alone until a time.
@@ -21,22 +22,41 @@ struct tagCOOLDOWN {
     std::string sReason;     // why, for the outcome line
 };
 
-// The cool-down recorded in the download folder; none when the file is missing or unreadable.
-tagCOOLDOWN LoadCoolDown(const std::string& sDownloadFolder);
+// The cool-down recorded in the state folder; none when the file is missing, not a regular file or
+// unreadable (never waiting on a FIFO).
+tagCOOLDOWN LoadCoolDown(const std::string& sStateFolder);
+// The cool-down the bytes of a state file record; none when they are not such a record.
+tagCOOLDOWN ParseCoolDown(const std::string& sBytes);
 // Records the cool-down: written to a temporary file, flushed and renamed over the state file.
 // False, with a message in sError, when any step fails.
-bool SaveCoolDown(const std::string& sDownloadFolder, const tagCOOLDOWN& coolDown, std::string& sError);
+bool SaveCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& coolDown, std::string& sError);
 // Removes the state file; true when it is gone.
-bool ClearCoolDown(const std::string& sDownloadFolder);
+bool ClearCoolDown(const std::string& sStateFolder);
 
-// The highest signed release recorded as applied to the install folder (0 when none is recorded).
-// False, with a message in sError, when the file is there but cannot be read as a record.
-bool LoadAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t& nRelease,
+// The highest signed release recorded in the state folder as applied to the install folder (0 when
+// none is recorded). False, with a message in sError, when the file is there but cannot be read as a
+// record (a FIFO or other non-regular file included, without waiting on it).
+bool LoadAppliedRelease(const std::string& sStateFolder, const std::string& sInstallFolder, uint64_t& nRelease,
                         std::string& sError);
-// Records nRelease for the install folder, keeping the other folders' records: written to a temporary
-// file, flushed and renamed over the file. False, with a message in sError, when any step fails.
-bool SaveAppliedRelease(const std::string& sDownloadFolder, const std::string& sInstallFolder, uint64_t nRelease,
+// The release that the bytes of a releases file record for the key (0 when none). False, with the
+// reason in sError, when the bytes are not a record or the key's entry is not a release number.
+bool ParseAppliedRelease(const std::string& sBytes, const std::string& sKey, uint64_t& nRelease,
+                         std::string& sError);
+// Records nRelease for the install folder, keeping the other entries: written to a temporary file,
+// flushed and renamed over the file. False, with a message in sError, when any step fails.
+bool SaveAppliedRelease(const std::string& sStateFolder, const std::string& sInstallFolder, uint64_t nRelease,
                         std::string& sError);
+// When the state folder has no releases file yet, copies the install folder's entry of the releases
+// file that older clients kept in the download folder into it, so the guard against replayed releases
+// survives the move. True when nothing needed copying or it was copied; false with sError otherwise.
+bool CarryOverRelease(const std::string& sDownloadFolder, const std::string& sStateFolder,
+                      const std::string& sInstallFolder, std::string& sError);
+
+// Outcome of taking a lock.
+enum class LockResult { Held, Busy, Error };
+// Takes the exclusive lock (flock) of the open folder nFd without waiting: Held, Busy when another
+// process holds it, Error with errno otherwise.
+LockResult TryLockFolder(int nFd);
 
 // An exclusive lock on an install folder (flock of the folder itself), held until destruction.
 class CInstallLock {
@@ -47,7 +67,7 @@ public:
     CInstallLock& operator=(const CInstallLock&) = delete;
 
     // Outcome of Acquire.
-    enum class Result { Held, Busy, Error };
+    using Result = LockResult;
     // Takes the lock without waiting. Busy when another process holds it; Error (message in sError)
     // when the folder cannot be opened.
     Result Acquire(const std::string& sInstallFolder, std::string& sError);

@@ -243,7 +243,7 @@ int CreateObject(const tagRUN_OPTIONS& o, IVTUpdate** ppUpdate)
 
 tagTRUST_FOLDERS TrustFolders(const tagRUN_OPTIONS& o)
 {
-    return {o.sPublicKey, o.sInstallFolder, o.sDownloadFolder};
+    return {o.sPublicKey, o.sInstallFolder, o.sDownloadFolder, o.sStateFolder};
 }
 
 } // namespace

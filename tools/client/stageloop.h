@@ -11,7 +11,8 @@
 // Everything one run needs, from the command line.
 struct tagRUN_OPTIONS {
     std::string sInstallFolder;   // the product's install folder
-    std::string sDownloadFolder;  // where listed files are fetched to
+    std::string sDownloadFolder;  // where listed files are fetched to (during a run: its private folder)
+    std::string sStateFolder;     // the install folder's state folder (state_folder.h); empty in repair
     std::string sServer;          // a folder, or a file://, http:// or https:// URL
     std::string sBackupFolder;    // where the applied update is copied; empty for none
     std::string sPublicKey;       // pinned public key file; empty for "update.pub" in the install folder, if any
@@ -24,7 +25,7 @@ struct tagRUN_OPTIONS {
 
 // Runs one update; the install-folder lock and the cool-down are the caller's. With a pinned key the
 // signed manifest is fetched and verified first, every fetched file is checked against it, and the
-// applied release is recorded in the download folder.
+// applied release is recorded in the state folder.
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore);
 // RunUpdate with the given fetcher of the server's files.
 tagRUN_OUTCOME RunUpdateWith(const tagRUN_OPTIONS& options, IFetcher& fetcher, time_t& tNotBefore);

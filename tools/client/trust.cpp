@@ -64,7 +64,7 @@ bool EstablishTrust(const tagTRUST_FOLDERS& f, IFetcher& fetcher, tagTRUST& t, t
     std::string sError;
     if (!ReadPublicKey(sKeyFile, c.sPublicKey, sError))
         return Refuse(Outcome::BadKey, sError, end);
-    if (!LoadAppliedRelease(f.sDownloadFolder, f.sInstallFolder, c.nApplied, sError))
+    if (!LoadAppliedRelease(f.sStateFolder, f.sInstallFolder, c.nApplied, sError))
         return Refuse(Outcome::Failed, sError, end);
     if (!FetchRootFile(fetcher, f.sDownloadFolder, SIGNED_MANIFEST_NAME, UPDATE_SIGNED_MANIFEST_MAX_SIZE,
                        Outcome::ManifestTooLarge, c.sManifest, end, tNotBefore) ||
@@ -80,7 +80,7 @@ void RecordRelease(const tagTRUST_FOLDERS& f, const tagTRUST& t, tagRUN_OUTCOME&
 {
     std::string sError;
     if (outcome.eOutcome == Outcome::Applied && t.bPinned &&
-        !SaveAppliedRelease(f.sDownloadFolder, f.sInstallFolder, t.manifest.nRelease, sError))
+        !SaveAppliedRelease(f.sStateFolder, f.sInstallFolder, t.manifest.nRelease, sError))
         outcome.sDetail += (outcome.sDetail.empty() ? "" : "; ") + sError;
 }
 

@@ -31,12 +31,13 @@ struct tagTRUST {
     tagSIGNED_MANIFEST manifest;   // the verified manifest, when pinned
 };
 
-// Where a run keeps its trust: the key option, the install folder (which may hold "update.pub") and
-// the download folder (which holds the applied releases and receives the manifest).
+// Where a run keeps its trust: the key option, the install folder (which may hold "update.pub"), the
+// download folder (which receives the manifest) and the state folder (which holds the applied releases).
 struct tagTRUST_FOLDERS {
     std::string sKeyOption;       // the pinned key file given; empty for "update.pub" in the install folder
     std::string sInstallFolder;   // the product's install folder
     std::string sDownloadFolder;  // where the manifest is fetched to
+    std::string sStateFolder;     // where the highest applied release is recorded
 };
 
 // With a pinned key: reads it, fetches the signed manifest and its signature before anything else and
