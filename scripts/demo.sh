@@ -44,7 +44,7 @@ for _ in $(seq 50); do grep -q ready "$demo/engine.log" && break; sleep 0.1; don
 echo "== update-client"
 set +e
 "$build/tools/update-client" --install "$demo/install" --download "$demo/download" \
-  --server "http://127.0.0.1:$port" --notify-engine
+  --state "$demo/state" --server "http://127.0.0.1:$port" --notify-engine
 code=$?
 set -e
 sleep 0.2

@@ -19,4 +19,4 @@ for host in "$work/cmake/tinyhost" "$work/pchost"; do
   "$host" "$work/install" "$work/download" created
   "$host" "$work/download" "$work/download" refused
 done
-"$work/prefix/bin/update-client" -q -i "$work/install" -d "$work/download" -s "$work/server"
+"$work/prefix/bin/update-client" -q -i "$work/install" -d "$work/download" --state "$work/state" -s "$work/server"

@@ -58,13 +58,13 @@ TEST_F(ClientBounds, a_far_retry_after_is_clamped_to_the_longest_cooldown)
 {
     PublishSample();
     for (const char* pszWait : {"315360000000", "9223372036854775807", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
-        ASSERT_TRUE(ClearCoolDown(Download()));
+        ASSERT_TRUE(ClearCoolDown(InstallState()));
         CLoopbackServer busy;
         ASSERT_TRUE(busy.Start(Server(), {"--status", std::string("defs/main/index.bin=503:") + pszWait}));
         time_t t0 = time(nullptr);
         tagPROGRAM_RUN r = Client({"--server", busy.Url(), "--max-cooldown", "7200"});
         EXPECT_EQ(7, r.nExitCode) << r.sStdout << r.sStderr;
-        tagCOOLDOWN cool = LoadCoolDown(Download());
+        tagCOOLDOWN cool = LoadCoolDown(InstallState());
         EXPECT_GE(cool.tNotBefore, t0 + 7200) << pszWait;
         EXPECT_LE(cool.tNotBefore, time(nullptr) + 7200) << pszWait;
         EXPECT_NE(std::string::npos, r.sStdout.find("not asking again before 20")) << r.sStdout;
@@ -74,16 +74,16 @@ TEST_F(ClientBounds, a_far_retry_after_is_clamped_to_the_longest_cooldown)
 TEST_F(ClientBounds, a_recorded_wait_beyond_the_longest_cooldown_is_ignored_as_damaged)
 {
     PublishSample();
-    mkdir(Download().c_str(), 0755);  // there already or made here
+    ASSERT_EQ(0, Client({"--server", Server()}).nExitCode);  // makes the install folder's state folder
     std::string sError;
     for (time_t tFar : {time(nullptr) + 86400 + 3600, static_cast<time_t>(315360000000LL)}) {
-        ASSERT_TRUE(SaveCoolDown(Download(), {tFar, "HTTP 503"}, sError)) << sError;
+        ASSERT_TRUE(SaveCoolDown(InstallState(), {tFar, "HTTP 503"}, sError)) << sError;
         tagPROGRAM_RUN r = Client({"--server", Server()});
         EXPECT_NE(7, r.nExitCode) << r.sStdout;
         EXPECT_NE(std::string::npos, r.sStderr.find("ignoring the recorded wait")) << r.sStderr;
-        EXPECT_FALSE(PathExists(Download() + "/" + CLIENT_STATE_FILE));
+        EXPECT_FALSE(PathExists(InstallState() + "/" + CLIENT_STATE_FILE));
     }
-    ASSERT_TRUE(SaveCoolDown(Download(), {time(nullptr) + 3600, "HTTP 503"}, sError)) << sError;
+    ASSERT_TRUE(SaveCoolDown(InstallState(), {time(nullptr) + 3600, "HTTP 503"}, sError)) << sError;
     EXPECT_EQ(7, Client({"--server", Server()}).nExitCode);  // one within the bound still holds
 }
 
