@@ -61,6 +61,7 @@ install(CODE "
 # maintainer scripts (the fetch user, the state folder, the timer).
 set(UPDATE_PACKAGE_VERSION 1.0.0)
 configure_file(${UPDATE_SERVICE_SRC}/debian/conffiles ${UPDATE_SERVICE_BIN}/control/conffiles COPYONLY)
+configure_file(${UPDATE_SERVICE_SRC}/debian/triggers ${UPDATE_SERVICE_BIN}/control/triggers COPYONLY)
 foreach(_script postinst prerm postrm)
   file(COPY ${UPDATE_SERVICE_SRC}/debian/${_script} DESTINATION ${UPDATE_SERVICE_BIN}/control
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -70,11 +71,12 @@ set(CPACK_PACKAGE_NAME update-client)
 set(CPACK_PACKAGE_VERSION ${UPDATE_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "update maintainers <update-maintainers@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "transactional virus-definition updates, with an unattended client")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "transactional virus-definition updates, with an unattended client
- update.so installs virus-definition updates into an installed anti-virus product transactionally: it
- backs up every file it replaces and rolls back an interrupted or tampered update. The package holds the
- library, its headers and modules, the reference host update-client with its systemd service and hourly
- timer, and the publisher update-publish.")
+# The extended description only: CPack puts the summary above it as the synopsis.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "update.so installs virus-definition updates into an installed
+anti-virus product transactionally: it backs up every file it replaces
+and rolls back an interrupted or tampered update. The package holds the
+library, its headers and modules, the reference host update-client with
+its systemd service and hourly timer, and the publisher update-publish.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
@@ -84,7 +86,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${UPDATE_SERVICE_BIN}/control/conffiles ${UPDATE_SERVICE_BIN}/control/postinst
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${UPDATE_SERVICE_BIN}/control/conffiles ${UPDATE_SERVICE_BIN}/control/triggers
+  ${UPDATE_SERVICE_BIN}/control/postinst
   ${UPDATE_SERVICE_BIN}/control/prerm ${UPDATE_SERVICE_BIN}/control/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
