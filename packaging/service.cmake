@@ -26,6 +26,17 @@ set(UPDATE_DOCDIR share/doc/update-client)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${UPDATE_SERVICE_SRC}/debian/copyright DESTINATION ${UPDATE_DOCDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# The package changelog, compressed as Debian wants it (best compression, no time stamp).
+file(MAKE_DIRECTORY ${UPDATE_SERVICE_BIN})
+execute_process(COMMAND gzip -9nc ${UPDATE_SERVICE_SRC}/debian/changelog OUTPUT_FILE ${UPDATE_SERVICE_BIN}/changelog.gz
+  RESULT_VARIABLE _gz)
+if(NOT _gz EQUAL 0)
+  message(FATAL_ERROR "gzip of packaging/debian/changelog failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${UPDATE_SERVICE_SRC}/debian/changelog)
+install(FILES ${UPDATE_SERVICE_BIN}/changelog.gz DESTINATION ${UPDATE_DOCDIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Made at install time, when the prefix is known: the service names the installed program and file.
 install(CODE "
   set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
@@ -41,20 +52,17 @@ install(CODE "
   set(UNIT_CONFFILE \"\${_etc}/update-client.conf\")
   set(UNIT_DOCDIR \"\${_prefix}/${UPDATE_DOCDIR}\")
   set(_read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  configure_file(\"${UPDATE_SERVICE_SRC}/systemd/update-client.service.in\"
-    \"${UPDATE_SERVICE_BIN}/update-client.service\" @ONLY)
-  file(INSTALL \"${UPDATE_SERVICE_BIN}/update-client.service\" \"${UPDATE_SERVICE_SRC}/systemd/update-client.timer\"
-    DESTINATION \"\${_unitdir}\" PERMISSIONS \${_read})
+  # Written straight into its destination, so installs into several prefixes at once do not mix.
+  set(_unit \"\$ENV{DESTDIR}\${_unitdir}/update-client.service\")
+  message(STATUS \"Installing: \${_unit}\")
+  configure_file(\"${UPDATE_SERVICE_SRC}/systemd/update-client.service.in\" \"\${_unit}\" @ONLY)
+  file(CHMOD \"\${_unit}\" PERMISSIONS \${_read})
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_unitdir}/update-client.service\")
+  file(INSTALL \"${UPDATE_SERVICE_SRC}/systemd/update-client.timer\" DESTINATION \"\${_unitdir}\" PERMISSIONS \${_read})
   # An administrator's configuration is never replaced.
   if(NOT EXISTS \"\$ENV{DESTDIR}\${UNIT_CONFFILE}\")
     file(INSTALL \"${UPDATE_SERVICE_SRC}/update-client.conf\" DESTINATION \"\${_etc}\" PERMISSIONS \${_read})
   endif()
-  execute_process(COMMAND gzip -9nc \"${UPDATE_SERVICE_SRC}/debian/changelog\"
-    OUTPUT_FILE \"${UPDATE_SERVICE_BIN}/changelog.gz\" RESULT_VARIABLE _gz)
-  if(NOT _gz EQUAL 0)
-    message(FATAL_ERROR \"gzip of the changelog failed\")
-  endif()
-  file(INSTALL \"${UPDATE_SERVICE_BIN}/changelog.gz\" DESTINATION \"\${UNIT_DOCDIR}\" PERMISSIONS \${_read})
 ")
 
 # The Debian package: every installed file under /usr, the configuration as a conffile, and the
