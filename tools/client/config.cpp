@@ -52,6 +52,7 @@ bool Repeatable(const CLI::Option& opt) { return opt.get_items_expected_max() > 
 bool ScalarText(const toml::node& node, Want eWant, std::string& sText)
 {
     std::ostringstream os;
+    os.precision(17);  // every digit a double holds, as written
     if (eWant == Want::Boolean && node.is_boolean())
         sText = *node.value<bool>() ? "true" : "false";
     else if ((eWant == Want::Integer || eWant == Want::Number) && node.is_integer())
