@@ -9,9 +9,15 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <vector>
+
+#include "config.h"
 #include "download_folder.h"
+#include "log.h"
+#include "log_events.h"
 #include "runstate.h"
 #include "sandbox.h"
 #include "stageloop.h"
@@ -28,6 +34,7 @@ struct tagCOMMAND {
     bool bQuiet = false;            // no progress on standard error
     bool bIgnoreCoolDown = false;   // contact the server even when a cool-down is recorded
     std::string sStateRoot = DEFAULT_STATE_FOLDER;  // the state folder (--state)
+    std::string sLogFormat = "auto";                // how event lines on standard error look (--log-format)
 };
 
 // Bounds of the downloads: waits, the run's deadline, sizes, slow transfers; TLS and proxy.
@@ -79,6 +86,8 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
     app.add_flag("--ignore-cooldown", c.bIgnoreCoolDown, "contact the server although it asked to wait");
     app.add_flag("--json", c.bJson, "print the outcome as one JSON object");
     app.add_flag("-q,--quiet", c.bQuiet, "no progress output");
+    app.add_option("--log-format", c.sLogFormat, "event lines on standard error: auto, plain, journal or json")
+        ->check(CLI::IsMember({"auto", "plain", "journal", "json"}));
 }
 
 int Report(const tagCOMMAND& c, const tagRUN_OUTCOME& o)
@@ -88,13 +97,7 @@ int Report(const tagCOMMAND& c, const tagRUN_OUTCOME& o)
     return ExitCodeOf(o.eOutcome);
 }
 
-tagRUN_OUTCOME Simple(Outcome e, const std::string& sDetail)
-{
-    tagRUN_OUTCOME o;
-    o.eOutcome = e;
-    o.sDetail = sDetail;
-    return o;
-}
+tagRUN_OUTCOME Simple(Outcome e, const std::string& sDetail) { return MakeOutcome(e, sDetail); }
 
 std::string TimeText(time_t t)
 {
@@ -162,7 +165,7 @@ bool OpenRunFolders(const tagCOMMAND& c, CDownloadFolder& d, tagRUN_OPTIONS& r, 
         return false;
     }
     if (!CarryOverRelease(sReal, r.sStateFolder, r.sInstallFolder, sError))
-        fprintf(stderr, "update-client: the old record of applied releases is not carried over: %s\n", sError.c_str());
+        LogLine(LogSeverity::Warning, "update-client: the old record of applied releases is not carried over: " + sError);
     r.sDownloadFolder = d.Private();
     return true;
 }
@@ -173,10 +176,10 @@ void RecordCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& was, tim
     std::string sError;
     if (o.eOutcome == Outcome::Deferred) {
         if (!SaveCoolDown(sStateFolder, {tNotBefore, o.sDetail}, sError))
-            fprintf(stderr, "%s\n", sError.c_str());
+            LogLine(LogSeverity::Error, sError);
         o.sDetail += ": not asking again before " + TimeText(tNotBefore);
     } else if (was.tNotBefore != 0 && !ClearCoolDown(sStateFolder)) {
-        fprintf(stderr, "cannot remove the cool-down state file\n");
+        LogLine(LogSeverity::Warning, "cannot remove the cool-down state file");
     }
 }
 
@@ -191,11 +194,11 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
     tagCOOLDOWN cool = LoadCoolDown(r.sStateFolder);
     const time_t tNow = time(nullptr);
     if (cool.tNotBefore > tNow + r.fetch.nMaxCooldownSec)
-        fprintf(stderr, "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)\n");
+        LogLine(LogSeverity::Warning, "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)");
     else if (!c.bIgnoreCoolDown && cool.tNotBefore > tNow)
         return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
                                              (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
-    std::unique_ptr<IFetchProgress> progress = MakeProgress(c.bQuiet);
+    std::unique_ptr<IFetchProgress> progress = MakeLogProgress(c.bQuiet);
     time_t tNotBefore = 0;
     o = RunUpdate(r, *progress, tNotBefore);
     RecordCoolDown(r.sStateFolder, cool, tNotBefore, o);
@@ -228,21 +231,9 @@ int RunCommand(const tagCOMMAND& c)
     return Report(c, c.sMode == "repair" ? RepairLocked(c) : RunLocked(c));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One run of the invocation: its defaults and checks, then the command under the locks.
+int RunOne(tagCOMMAND& c)
 {
-    CLI::App app{"update-client: fetches and applies an update from an update server"};
-    tagCOMMAND c;
-    AddOptions(app, c);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return ExitCodeOf(Outcome::Usage);
-    }
     if (c.run.sDownloadFolder.empty() && c.sMode == "repair")
         c.run.sDownloadFolder = c.run.sInstallFolder;
     if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || c.run.sServer.empty()))
@@ -252,4 +243,52 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         return Report(c, Simple(Outcome::Failed, std::string("unexpected error: ") + e.what()));
     }
+}
+
+// The exit code of several runs: the first fault's; else 0 when one applied; else the first run's.
+int CombinedExit(const std::vector<int>& codes)
+{
+    for (int n : codes)
+        if (n != ExitCodeOf(Outcome::Applied) && n != ExitCodeOf(Outcome::NothingToDo) &&
+            n != ExitCodeOf(Outcome::Deferred))
+            return n;
+    for (int n : codes)
+        if (n == ExitCodeOf(Outcome::Applied))
+            return n;
+    return codes.empty() ? ExitCodeOf(Outcome::Usage) : codes.front();
+}
+
+// Event lines in the first run's format (one format for the whole invocation).
+void SetUpLog(const tagCOMMAND& c)
+{
+    LogFormat eFormat = LogFormat::Auto;
+    ParseLogFormat(c.sLogFormat, eFormat);
+    SetLogFormat(ResolveLogFormat(eFormat, STDERR_FILENO, getenv("JOURNAL_STREAM")));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<tagCOMMAND> runs;
+    std::string sMessage;
+    ConfigParse eParse = ConfigParse::Usage;
+    try {
+        eParse = ParseRuns<tagCOMMAND>(argc, argv, AddOptions, runs, sMessage);
+    } catch (const std::exception& e) {
+        sMessage = e.what();
+    }
+    if (eParse == ConfigParse::Help) {
+        printf("%s", sMessage.c_str());
+        return 0;
+    }
+    if (eParse != ConfigParse::Ok || runs.empty()) {
+        fprintf(stderr, "%s\n", sMessage.c_str());
+        return ExitCodeOf(Outcome::Usage);
+    }
+    SetUpLog(runs.front());
+    std::vector<int> codes;
+    for (tagCOMMAND& c : runs)
+        codes.push_back(RunOne(c));
+    return CombinedExit(codes);
 }

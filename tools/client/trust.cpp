@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "log.h"
 #include "runstate.h"
 #include "untrusted_file.h"
 #include "update_config.h"
@@ -57,7 +58,7 @@ bool EstablishTrust(const tagTRUST_FOLDERS& f, IFetcher& fetcher, tagTRUST& t, t
 {
     const std::string sKeyFile = PinnedKeyFile(f.sKeyOption, f.sInstallFolder);
     if (sKeyFile.empty()) {
-        fprintf(stderr, "update-client: the server's tree is not verified: no public key is pinned\n");
+        LogLine(LogSeverity::Warning, "update-client: the server's tree is not verified: no public key is pinned");
         return true;
     }
     tagMANIFEST_CHECK c;
