@@ -17,11 +17,13 @@
 #include "config.h"
 #include "download_folder.h"
 #include "log.h"
+#include "lastrun.h"
 #include "log_events.h"
 #include "runstate.h"
 #include "sandbox.h"
 #include "stageloop.h"
 #include "state_folder.h"
+#include "status.h"
 #include "update_config.h"
 
 namespace {
@@ -62,7 +64,8 @@ constexpr mode_t kDownloadFolderMode = 0755;  // a download folder made when mis
 void AddOptions(CLI::App& app, tagCOMMAND& c)
 {
     tagRUN_OPTIONS& r = c.run;
-    app.add_option("mode", c.sMode, "run (default) or repair")->check(CLI::IsMember({"run", "repair"}));
+    app.add_option("mode", c.sMode, "run (default), repair or status")
+        ->check(CLI::IsMember({"run", "repair", "status"}));
     app.add_option("-i,--install", r.sInstallFolder, "install folder of the product")->required();
     app.add_option("-d,--download", r.sDownloadFolder, "download folder (default for repair: the install folder)");
     app.add_option("-s,--server", r.sServer, "update server: a folder, or a file://, http:// or https:// URL");
@@ -165,7 +168,8 @@ bool OpenRunFolders(const tagCOMMAND& c, CDownloadFolder& d, tagRUN_OPTIONS& r, 
         return false;
     }
     if (!CarryOverRelease(sReal, r.sStateFolder, r.sInstallFolder, sError))
-        LogLine(LogSeverity::Warning, "update-client: the old record of applied releases is not carried over: " + sError);
+        LogLine(LogSeverity::Warning,
+                "update-client: the old record of applied releases is not carried over: " + sError);
     r.sDownloadFolder = d.Private();
     return true;
 }
@@ -183,7 +187,38 @@ void RecordCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& was, tim
     }
 }
 
-// The run proper, under the lock: the folders, the cool-down, then the update, then the new cool-down.
+// The cool-down, then the update, then the new cool-down, in the run's folders.
+tagRUN_OUTCOME RunInFolders(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
+{
+    tagCOOLDOWN cool = LoadCoolDown(r.sStateFolder);
+    const time_t tNow = time(nullptr);
+    if (cool.tNotBefore > tNow + r.fetch.nMaxCooldownSec)
+        LogLine(LogSeverity::Warning,
+                "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)");
+    else if (!c.bIgnoreCoolDown && cool.tNotBefore > tNow)
+        return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
+                                             (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
+    std::unique_ptr<IFetchProgress> progress = MakeLogProgress(c.bQuiet);
+    time_t tNotBefore = 0;
+    tagRUN_OUTCOME o = RunUpdate(r, *progress, tNotBefore);
+    RecordCoolDown(r.sStateFolder, cool, tNotBefore, o);
+    return o;
+}
+
+// Records the run's end in the state folder for status; a failure is one line on standard error.
+void RecordLastRun(const tagRUN_OPTIONS& r, const tagRUN_OUTCOME& o)
+{
+    tagRUN_RECORD run{time(nullptr), NameOf(o.eOutcome), ExitCodeOf(o.eOutcome), r.sServer, o.sVersion, 0};
+    uint64_t nRelease = 0;
+    std::string sError;
+    if (o.eOutcome == Outcome::Applied && o.bVerified &&
+        LoadAppliedRelease(r.sStateFolder, r.sInstallFolder, nRelease, sError))
+        run.nRelease = nRelease;
+    if (!SaveLastRun(r.sStateFolder, run, sError))
+        LogLine(LogSeverity::Warning, sError);
+}
+
+// The run proper, under the lock: the folders, then the run in them, then its record.
 tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
 {
     CDownloadFolder download;
@@ -191,17 +226,8 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
     tagRUN_OUTCOME o;
     if (!OpenRunFolders(c, download, r, o))
         return o;
-    tagCOOLDOWN cool = LoadCoolDown(r.sStateFolder);
-    const time_t tNow = time(nullptr);
-    if (cool.tNotBefore > tNow + r.fetch.nMaxCooldownSec)
-        LogLine(LogSeverity::Warning, "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)");
-    else if (!c.bIgnoreCoolDown && cool.tNotBefore > tNow)
-        return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
-                                             (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
-    std::unique_ptr<IFetchProgress> progress = MakeLogProgress(c.bQuiet);
-    time_t tNotBefore = 0;
-    o = RunUpdate(r, *progress, tNotBefore);
-    RecordCoolDown(r.sStateFolder, cool, tNotBefore, o);
+    o = RunInFolders(c, r);
+    RecordLastRun(r, o);
     return o;
 }
 
@@ -219,9 +245,21 @@ tagRUN_OUTCOME RepairLocked(const tagCOMMAND& c)
     return RunRepair(c.run);
 }
 
+// Prints the install folder's status; reads only, takes no lock and contacts no server.
+int ShowStatus(const tagCOMMAND& c)
+{
+    tagINSTALL_STATUS s = CollectStatus(c.run.sInstallFolder, c.sStateRoot, c.run.sPublicKey);
+    const time_t tNow = time(nullptr);
+    printf("%s", c.bJson ? (StatusJson(s, tNow) + "\n").c_str() : StatusText(s, tNow).c_str());
+    fflush(stdout);
+    return 0;
+}
+
 // Takes the install folder's lock and runs the chosen mode under it.
 int RunCommand(const tagCOMMAND& c)
 {
+    if (c.sMode == "status")
+        return ShowStatus(c);
     CInstallLock lock;
     std::string sError;
     CInstallLock::Result eLock = lock.Acquire(c.run.sInstallFolder, sError);
