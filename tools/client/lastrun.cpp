@@ -49,6 +49,7 @@ tagLASTRUN ParseLastRun(const std::string& sBytes)
     try {
         l.last = FromJson(j.value("last", Json()));
         l.applied = FromJson(j.value("applied", Json()));
+        l.current = FromJson(j.value("current", Json()));
     } catch (const Json::exception&) {
         return tagLASTRUN();  // a member of the wrong type: the record is damaged
     }
@@ -69,7 +70,9 @@ bool SaveLastRun(const std::string& sStateFolder, const tagRUN_RECORD& run, std:
     l.last = run;
     if (run.sOutcome == NameOf(Outcome::Applied))
         l.applied = run;
-    const Json j = {{"last", ToJson(l.last)}, {"applied", ToJson(l.applied)}};
+    if (run.sOutcome == NameOf(Outcome::Applied) || run.sOutcome == NameOf(Outcome::NothingToDo))
+        l.current = run;
+    const Json j = {{"last", ToJson(l.last)}, {"applied", ToJson(l.applied)}, {"current", ToJson(l.current)}};
     if (ReplaceFile(PathIn(sStateFolder), j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
                     UPDATE_MODE_PRIVATE))
         return true;

@@ -23,18 +23,20 @@ struct tagRUN_RECORD {
     uint64_t nRelease = 0;     // the signed release it applied; 0 for none or an unsigned tree
 };
 
-// The last run and the last run that applied an update.
+// The last run, the last run that applied an update, and the last that left the folder current.
 struct tagLASTRUN {
     tagRUN_RECORD last;        // the last run of any outcome
     tagRUN_RECORD applied;     // the last run that applied an update
+    tagRUN_RECORD current;     // the last run that applied an update or found nothing newer
 };
 
 // The record in the state folder; empty records when it is missing, not a regular file or damaged.
 tagLASTRUN LoadLastRun(const std::string& sStateFolder);
 // The record from its bytes (the same rules).
 tagLASTRUN ParseLastRun(const std::string& sBytes);
-// Records the run (and, when it applied, as the last applied one), replacing the file as the other
-// state files are replaced. False with a message in sError.
+// Records the run (and, when it applied, as the last applied one; when it applied or found nothing
+// newer, as the last current one), replacing the file as the other state files are replaced. False
+// with a message in sError.
 bool SaveLastRun(const std::string& sStateFolder, const tagRUN_RECORD& run, std::string& sError);
 
 #endif

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "download_folder.h"
 #include "log.h"
+#include "hooks.h"
 #include "lastrun.h"
 #include "log_events.h"
 #include "runstate.h"
@@ -37,7 +38,21 @@ struct tagCOMMAND {
     bool bIgnoreCoolDown = false;   // contact the server even when a cool-down is recorded
     std::string sStateRoot = DEFAULT_STATE_FOLDER;  // the state folder (--state)
     std::string sLogFormat = "auto";                // how event lines on standard error look (--log-format)
+    tagHOOKS hooks;                                 // commands run once the outcome is known
 };
+
+// The hooks: commands (a program's absolute path and its arguments, no shell) and their limits.
+void AddHookOptions(CLI::App& app, tagHOOKS& h)
+{
+    app.add_option("--on-update", h.vOnUpdate, "command run after an update was applied")->expected(-1);
+    app.add_option("--on-error", h.vOnError, "command run after a run that ended in a fault")->expected(-1);
+    app.add_option("--on-outdated", h.vOnOutdated, "command run when no run left the folder current for too long")
+        ->expected(-1);
+    app.add_option("--outdated-age", h.nOutdatedSec, "seconds after which the install folder counts as outdated")
+        ->check(CLI::Range(1L, 315360000L));
+    app.add_option("--hook-timeout", h.nTimeoutSec, "seconds a hook may run before it is killed")
+        ->check(CLI::Range(1L, 86400L));
+}
 
 // Bounds of the downloads: waits, the run's deadline, sizes, slow transfers; TLS and proxy.
 void AddDownloadBounds(CLI::App& app, tagFETCH_SETTINGS& f)
@@ -91,6 +106,7 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
     app.add_flag("-q,--quiet", c.bQuiet, "no progress output");
     app.add_option("--log-format", c.sLogFormat, "event lines on standard error: auto, plain, journal or json")
         ->check(CLI::IsMember({"auto", "plain", "journal", "json"}));
+    AddHookOptions(app, c.hooks);
 }
 
 int Report(const tagCOMMAND& c, const tagRUN_OUTCOME& o)
@@ -224,10 +240,15 @@ tagRUN_OUTCOME RunLocked(const tagCOMMAND& c)
     CDownloadFolder download;
     tagRUN_OPTIONS r = c.run;
     tagRUN_OUTCOME o;
-    if (!OpenRunFolders(c, download, r, o))
+    if (!OpenRunFolders(c, download, r, o)) {
+        const time_t tNow = time(nullptr);  // no state to judge the age by: not outdated
+        RunHooks(c.hooks, o.eOutcome, {NameOf(o.eOutcome), ExitCodeOf(o.eOutcome), "", r.sInstallFolder}, tNow, tNow);
         return o;
+    }
     o = RunInFolders(c, r);
     RecordLastRun(r, o);
+    RunHooks(c.hooks, o.eOutcome, {NameOf(o.eOutcome), ExitCodeOf(o.eOutcome), o.sVersion, r.sInstallFolder},
+             LoadLastRun(r.sStateFolder).current.tTime, time(nullptr));
     return o;
 }
 
