@@ -78,7 +78,7 @@ TEST_F(SystemdUnits, settings_of_both_units)
         {&sService, "PrivateTmp=yes"},
         {&sService, "NoNewPrivileges=yes"},
         {&sService, "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX"},
-        {&sService, "SystemCallFilter=@system-service"},
+        {&sService, "SystemCallFilter=@system-service seccomp"},
         {&sService, "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_DAC_OVERRIDE CAP_KILL"},
         {&sTimer, "OnCalendar=hourly"},
         {&sTimer, "RandomizedDelaySec=45min"},
