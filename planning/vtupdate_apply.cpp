@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "dateorder.h"
 #include "deffile.h"
 #include "fdio.h"
 #include "fileop.h"
@@ -52,15 +53,30 @@ bool TakesPart(const CNorvikUpdateType* pType)
     return pType != nullptr && pType->m_bSelected == 1 && !(pType->m_bHasIndex == 1 && pType->m_bIndexValid == 0);
 }
 
-// Orders the files by the date of their definitions, oldest first; equal dates are not swapped.
-void SortByDate(std::vector<CDefFile*>& vecApply)
+// The files' dates as local calendar times, each converted once.
+std::vector<time_t> DateKeys(const std::vector<CDefFile*>& vecApply)
 {
-    for (size_t i = 0; i + 1 < vecApply.size(); ++i) {
-        for (size_t k = i + 1; k < vecApply.size(); ++k) {
-            if (difftime(LocalTimeOfDate(vecApply[i]->GetVDBDate()), LocalTimeOfDate(vecApply[k]->GetVDBDate())) > 0)
-                std::swap(vecApply[i], vecApply[k]);
-        }
+    std::vector<time_t> vecKeys;
+    vecKeys.reserve(vecApply.size());
+    for (CDefFile* pDefFile : vecApply)
+        vecKeys.push_back(LocalTimeOfDate(pDefFile->GetVDBDate()));
+    return vecKeys;
+}
+
+// Orders the files by the date of their definitions, oldest first, in the order the exchange sort
+// by date gives (ties included). False when no memory is left, the list unchanged.
+bool SortByDate(std::vector<CDefFile*>& vecApply)
+{
+    try {
+        std::vector<CDefFile*> vecSorted;
+        vecSorted.reserve(vecApply.size());
+        for (size_t nIndex : ExchangeSortOrder(DateKeys(vecApply)))
+            vecSorted.push_back(vecApply[nIndex]);
+        vecApply.swap(vecSorted);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    return true;
 }
 
 // True when the unpacking left its plain archive in the folder because deleting it failed: that file
@@ -241,7 +257,8 @@ int CVTUpdate::UnpackAndMerge(const char* pszExtract)
     int nResult = CollectDefFiles(vecApply, bNeedsMerge);
     if (nResult != kProcessApplied)
         return nResult;
-    SortByDate(vecApply);
+    if (!SortByDate(vecApply))
+        return kProcessFailed;
     nResult = UnpackAll(vecApply, pszExtract);
     if (nResult != kProcessApplied)
         return nResult;

@@ -204,6 +204,20 @@ TEST_F(ApplyPipelineTest, files_are_unpacked_oldest_first)
     EXPECT_EQ("only b", ReadBytes(m_rig.Install("b.dat")));
 }
 
+// The exchange sort carries the first file of May 2 over the second when it moves the file of May 1
+// to the front: of two equal dates the one planned first is unpacked last here.
+TEST_F(ApplyPipelineTest, equal_dates_keep_the_order_the_exchange_sort_gives)
+{
+    ASSERT_TRUE(m_rig.Create());
+    m_rig.Plan(APPLY_STREAM_DEFS, "may2a.def", ApplyDefFile({{"common.dat", "May 2, planned first"}}, Date(2010, 5, 2)));
+    m_rig.Plan(APPLY_STREAM_DEFS, "may2b.def", ApplyDefFile({{"common.dat", "May 2, planned second"}}, Date(2010, 5, 2)));
+    m_rig.Plan(APPLY_STREAM_DEFS, "may1.def", ApplyDefFile({{"common.dat", "May 1"}, {"a.dat", "only a"}}, Date(2010, 5, 1)));
+    m_rig.ListedForApply();
+    ASSERT_EQ(VTUPDATE_SUCCESS, m_rig.Apply());
+    EXPECT_EQ("May 2, planned first", ReadBytes(m_rig.Install("common.dat")));
+    EXPECT_EQ("only a", ReadBytes(m_rig.Install("a.dat")));
+}
+
 TEST_F(ApplyPipelineTest, outbreak_only_update_installs_latest_inx_and_its_stamp)
 {
     ASSERT_TRUE(m_rig.Create());
