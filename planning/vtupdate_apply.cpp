@@ -17,6 +17,7 @@
 #include "deffile.h"
 #include "fdio.h"
 #include "fileop.h"
+#include "flushbatch.h"
 #include "global.h"
 #include "index.h"
 #include "initapp.h"
@@ -473,12 +474,13 @@ void CVTUpdate::DropDestination(const char* pszDestination)
 int CVTUpdate::CopyIndexFilesToEngine()
 {
     int bAllCopied = 1;
+    CFlushBatch flushes; // the copies are flushed together, all before the hand-off
     for (const tagTXUPD_FILE_COPY_DATA& data : m_vecIndexFileList) {
         if (CopyWithFileMode(data.szSourcePath, data.szDestinationPath) == 0)
             bAllCopied = 0;
         (void)chmod(data.szDestinationPath, UPDATE_MODE_FILE);
     }
-    return bAllCopied;
+    return flushes.Finish() ? bAllCopied : 0;
 }
 
 // ---- VTUpdateBackupUpdate ----

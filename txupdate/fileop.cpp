@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "flushbatch.h"
 #include "global.h"
 #include "installfolder.h"
 #include "md5lib.h"
@@ -279,7 +280,7 @@ static int CopyFileWithDigest(const char* pszSource, const char* pszDestination,
         close(nIn);
         return 0;
     }
-    bool bCopied = CopyContent(nIn, nOut, pbyDigest) && fsync(nOut) == 0;
+    bool bCopied = CopyContent(nIn, nOut, pbyDigest) && FlushFileData(nOut);
     if (!bCopied)
         fchmod(nOut, UPDATE_MODE_FILE);
     bool bClosed = close(nOut) == 0;

@@ -22,7 +22,8 @@ bool TxUpdRemoveDirectory(const char* pszPath);
 
 // Copies pszSource to pszDestination (created 0600; with nExclusive non-zero it must not exist yet) and
 // flushes it to disk: 1. On failure 0, and no partial destination is left. The destination is never
-// written through a symbolic link.
+// written through a symbolic link. Inside a flush batch of the thread (flushbatch.h) the flush is
+// handed to the batch, whose Finish reports it; a copy whose flush then fails stays in place.
 int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclusive);
 
 // Copies pszSource over pszDestination (flushed) and checks the copy's digest, read back from the
