@@ -17,6 +17,7 @@
 #include "deffile.h"
 #include "fdio.h"
 #include "fileop.h"
+#include "concurrent.h"
 #include "flushbatch.h"
 #include "global.h"
 #include "index.h"
@@ -428,19 +429,42 @@ bool CVTUpdate::ListIfPresent(const char* pszSourceName, const char* pszDestinat
 
 int CVTUpdate::CreateDefFilesList(const char* pszExtractFolder)
 {
+    try {
+        std::vector<tagCOPY_PATHS> vecPaths;
+        if (!ListExtractedFiles(pszExtractFolder, vecPaths))
+            return 0;
+        // The digests, each a whole pass over one file, are taken on a few threads at once.
+        std::vector<tagTXUPD_FILE_COPY_DATA> vecData(vecPaths.size());
+        if (!RunConcurrently(vecPaths.size(), CONCURRENT_DIGEST_THREADS, [&](size_t i) {
+                return FillCopyData(vecData[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
+            }))
+            return 0;
+        for (const tagTXUPD_FILE_COPY_DATA& data : vecData) {
+            // The backup holds one record per destination: a destination listed again keeps the later source.
+            DropDestination(data.szDestinationPath);
+            m_vecDefFileList.push_back(data);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+bool CVTUpdate::ListExtractedFiles(const char* pszExtractFolder, std::vector<tagCOPY_PATHS>& vecPaths)
+{
     DIR* pDir = pszExtractFolder != nullptr ? opendir(pszExtractFolder) : nullptr;
     if (pDir == nullptr)
-        return 0;
+        return false;
     dirent* pEntry = nullptr;
     int nNext = 0;
     bool bListed = true;
     while (bListed && (nNext = NextEntry(pDir, &pEntry)) == 1)
-        bListed = ListExtractedFile(pszExtractFolder, pEntry->d_name);
+        bListed = ListExtractedFile(pszExtractFolder, pEntry->d_name, vecPaths);
     (void)closedir(pDir);
-    return bListed && nNext == 0 ? 1 : 0;
+    return bListed && nNext == 0;
 }
 
-bool CVTUpdate::ListExtractedFile(const char* pszExtract, const char* pszName)
+bool CVTUpdate::ListExtractedFile(const char* pszExtract, const char* pszName, std::vector<tagCOPY_PATHS>& vecPaths)
 {
     char szSource[VTUPDATE_PATH_SIZE];
     char szDestination[VTUPDATE_PATH_SIZE];
@@ -450,8 +474,10 @@ bool CVTUpdate::ListExtractedFile(const char* pszExtract, const char* pszName)
         return false;
     if (GetFileType(szSource) != kFileTypeRegular)
         return true;
-    return JoinPath(szDestination, sizeof(szDestination), m_szInstallFolder, pszName) &&
-           AddToFileList(m_vecDefFileList, szSource, szDestination) != 0;
+    if (!JoinPath(szDestination, sizeof(szDestination), m_szInstallFolder, pszName))
+        return false;
+    vecPaths.push_back({szSource, szDestination});
+    return true;
 }
 
 int CVTUpdate::AddToFileList(std::vector<tagTXUPD_FILE_COPY_DATA>& vecList, const char* pszSource,
