@@ -10,7 +10,7 @@ namespace {
 
 // Workers of one batch: flushes wait on the disk, so a few more than the processors help.
 constexpr size_t kMaxWorkers = 8;
-// Descriptors waiting at most: the thread that hands over waits for room, which bounds open files.
+// Tasks waiting at most: the thread that hands over waits for room, which bounds open descriptors.
 constexpr size_t kMaxQueued = 64;
 
 thread_local CFlushBatch* t_pCurrent = nullptr; // the batch open on this thread
@@ -45,9 +45,9 @@ bool CFlushBatch::Finish()
         worker.join();
     m_vecWorkers.clear();
     // Left when no worker could be started.
-    for (int nFd : m_queFds)
-        FlushOne(nFd);
-    m_queFds.clear();
+    for (const std::function<bool()>& fnTask : m_queTasks)
+        RunOne(fnTask);
+    m_queTasks.clear();
     m_bFinished = true;
     if (t_pCurrent == this)
         t_pCurrent = m_pOuter;
@@ -56,18 +56,27 @@ bool CFlushBatch::Finish()
 
 bool CFlushBatch::HandOver(int nFd)
 {
-    if (m_bFinished)
-        return false;
-    int nCopy = fcntl(nFd, F_DUPFD_CLOEXEC, 0);
+    int nCopy = m_bFinished ? -1 : fcntl(nFd, F_DUPFD_CLOEXEC, 0);
     if (nCopy < 0)
         return false;
+    if (HandOverTask([nCopy] {
+            bool bOk = fsync(nCopy) == 0;
+            return close(nCopy) == 0 && bOk;
+        }))
+        return true;
+    (void)close(nCopy);
+    return false;
+}
+
+bool CFlushBatch::HandOverTask(std::function<bool()> fnTask)
+{
+    if (m_bFinished)
+        return false;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvRoom.wait(lock, [this] { return m_queFds.size() < kMaxQueued || m_vecWorkers.empty(); });
+    m_cvRoom.wait(lock, [this] { return m_queTasks.size() < kMaxQueued || m_vecWorkers.empty(); });
     try {
-        m_queFds.push_back(nCopy);
+        m_queTasks.push_back(std::move(fnTask));
     } catch (...) {
-        lock.unlock();
-        (void)close(nCopy);
         return false;
     }
     StartWorkerIfNeeded();
@@ -79,7 +88,7 @@ bool CFlushBatch::HandOver(int nFd)
 // Called with m_mutex held. A worker that cannot be started leaves the work to the others, or to Finish.
 void CFlushBatch::StartWorkerIfNeeded()
 {
-    if (m_vecWorkers.size() >= kMaxWorkers || m_queFds.size() <= 0)
+    if (m_vecWorkers.size() >= kMaxWorkers || m_queTasks.empty())
         return;
     try {
         m_vecWorkers.emplace_back(&CFlushBatch::Work, this);
@@ -89,29 +98,27 @@ void CFlushBatch::StartWorkerIfNeeded()
 
 void CFlushBatch::Work()
 {
-    int nFd = -1;
-    while (TakeNext(nFd))
-        FlushOne(nFd);
+    std::function<bool()> fnTask;
+    while (TakeNext(fnTask))
+        RunOne(fnTask);
 }
 
-bool CFlushBatch::TakeNext(int& nFd)
+bool CFlushBatch::TakeNext(std::function<bool()>& fnTask)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvWork.wait(lock, [this] { return !m_queFds.empty() || m_bEnding; });
-    if (m_queFds.empty())
+    m_cvWork.wait(lock, [this] { return !m_queTasks.empty() || m_bEnding; });
+    if (m_queTasks.empty())
         return false;
-    nFd = m_queFds.front();
-    m_queFds.pop_front();
+    fnTask = std::move(m_queTasks.front());
+    m_queTasks.pop_front();
     lock.unlock();
     m_cvRoom.notify_one();
     return true;
 }
 
-void CFlushBatch::FlushOne(int nFd)
+void CFlushBatch::RunOne(const std::function<bool()>& fnTask)
 {
-    bool bOk = fsync(nFd) == 0;
-    bOk = close(nFd) == 0 && bOk;
-    if (!bOk) {
+    if (!fnTask()) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bFailed = true;
     }

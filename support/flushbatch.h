@@ -1,11 +1,13 @@
-// Flushes of one phase made together: while a batch is open on a thread, the flushes that thread hands
-// over are made by a few worker threads, so that they wait on the disk at the same time instead of one
-// after the other. The batch's owner awaits them before the phase's next durable step.
+// Flushes of one phase made together: while a batch is open on a thread, the flushes (and the checks
+// that go with them) that thread hands over are made by a few worker threads, so that they wait on the
+// disk at the same time instead of one after the other. The batch's owner awaits them before the
+// phase's next durable step.
 #ifndef FLUSHBATCH_H
 #define FLUSHBATCH_H
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,27 +21,30 @@ public:
     CFlushBatch(const CFlushBatch&) = delete;
     CFlushBatch& operator=(const CFlushBatch&) = delete;
 
-    // Awaits every flush handed over and ends the batch; true when each fsync and close succeeded.
+    // Awaits everything handed over and ends the batch; true when each fsync, close and task succeeded.
     bool Finish();
     // The batch open on the calling thread, or null.
     static CFlushBatch* Current();
     // Hands a duplicate of nFd to the workers (the caller keeps and closes nFd). False when none could be
     // made: the caller then flushes itself.
     bool HandOver(int nFd);
+    // Hands a task to the workers; its false result fails the batch. False when the batch has ended or
+    // no memory is left: the caller then does the task itself.
+    bool HandOverTask(std::function<bool()> fnTask);
 
 private:
     void Work();
-    bool TakeNext(int& nFd);
-    void FlushOne(int nFd);
+    bool TakeNext(std::function<bool()>& fnTask);
+    void RunOne(const std::function<bool()>& fnTask);
     void StartWorkerIfNeeded();
 
     std::mutex m_mutex;                 // guards the members below
-    std::condition_variable m_cvWork;   // a descriptor was queued, or the batch ends
+    std::condition_variable m_cvWork;   // a task was queued, or the batch ends
     std::condition_variable m_cvRoom;   // the queue has room again
-    std::deque<int> m_queFds;           // duplicates waiting for their flush
+    std::deque<std::function<bool()>> m_queTasks; // tasks waiting for a worker
     std::vector<std::thread> m_vecWorkers; // started on demand, up to a few
     bool m_bEnding = false;             // Finish was called: workers leave when the queue is empty
-    bool m_bFailed = false;             // a flush or close failed
+    bool m_bFailed = false;             // a flush, close or task failed
     bool m_bFinished = false;           // Finish has returned
     CFlushBatch* m_pOuter;              // the batch set aside by this one
 };

@@ -32,7 +32,9 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
 // unverified copy stays.
 bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected);
 // TxUpdCopyAndVerifyFile that also hands out the verified copy's digest (16 bytes) in pbyVerified
-// when that is not null and the copy matched.
+// when that is not null and the copy matched. Inside a flush batch of the thread (flushbatch.h) the
+// check (with its one retry) is handed to the batch after the first copy: the result and pbyVerified
+// then assume the match, and a failed check fails the batch's Finish.
 bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected,
                        unsigned char* pbyVerified);
 

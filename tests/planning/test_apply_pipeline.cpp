@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "helper_apply_interpose.h"
@@ -278,6 +279,44 @@ TEST_F(ApplyPipelineTest, failed_commit_leaves_installed_files_untouched)
     EXPECT_EQ(m_before, m_rig.Installed());
     EXPECT_FALSE(ExtractFolderExists());
     EXPECT_EQ(0, m_rig.Object()->m_bRollbackPending);
+}
+
+// The backup copies are flushed and read back on worker threads: a flush or a read-back that fails
+// there still fails the backup, before status 1 and before any installed file changes.
+std::atomic<int> g_nBackupReadFailures(0); // reads of the backup copy failed so far
+
+int FailBackupCopyReads(const char* pszPath)
+{
+    size_t nLen = strlen(pszPath);
+    const std::string sEnd = "/txbkup/tmpbkup/scanver.cnf";
+    if (nLen < sEnd.size() || sEnd.compare(pszPath + nLen - sEnd.size()) != 0)
+        return 0;
+    ++g_nBackupReadFailures;
+    return EIO;
+}
+
+TEST_F(ApplyPipelineTest, backup_copy_failing_its_flush_or_its_check_ends_the_apply_before_files_change)
+{
+    for (bool bFailRead : {false, true}) {
+        SCOPED_TRACE(bFailRead ? "read-back fails" : "flush fails");
+        ApplyRig rig;
+        ASSERT_TRUE(rig.Create());
+        ApplyFileSet before = rig.Installed();
+        rig.Plan(APPLY_STREAM_DEFS, "defs0501.def", ApplyDefFile(DefsPayload(), Date(2010, 5, 1)));
+        rig.ListedForApply();
+        g_nBackupReadFailures = 0;
+        if (bFailRead)
+            g_pfnApplyReadHook = FailBackupCopyReads;
+        else
+            FailCalls(APPLY_CALL_FSYNC, "/txbkup/tmpbkup/scanver.cnf");
+        EXPECT_EQ(VTUPDATE_FAILURE, rig.Apply());
+        g_pfnApplyReadHook = nullptr;
+        g_pfnApplyCallHook = nullptr;
+        EXPECT_GT(bFailRead ? g_nBackupReadFailures.load() : g_nFailures, 0);
+        EXPECT_EQ(before, rig.Installed());
+        EXPECT_EQ(0, rig.Object()->m_bRollbackPending);
+        EXPECT_NE(TXUPD_STATUS_UNDER_WAY, ApplyRollbackStatus(rig.Install()));
+    }
 }
 
 // Status 1 not written: the apply stops before any installed file is touched.
