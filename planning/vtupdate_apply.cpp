@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "dateorder.h"
@@ -128,6 +131,16 @@ int CopyWithFileMode(const char* pszSource, const char* pszDestination)
 bool HasDestination(const tagTXUPD_FILE_COPY_DATA& data, const char* pszDestination)
 {
     return stricmp(data.szDestinationPath, pszDestination) == 0;
+}
+
+// The destination of the element in lower case: equal for two destinations exactly when stricmp
+// finds them equal.
+std::string FoldedDestination(const tagTXUPD_FILE_COPY_DATA& data)
+{
+    std::string sFolded(data.szDestinationPath);
+    for (char& c : sFolded)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return sFolded;
 }
 
 // Removes the elements of the list whose destination names pszDestination.
@@ -439,15 +452,30 @@ int CVTUpdate::CreateDefFilesList(const char* pszExtractFolder)
                 return FillCopyData(vecData[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
             }))
             return 0;
-        for (const tagTXUPD_FILE_COPY_DATA& data : vecData) {
-            // The backup holds one record per destination: a destination listed again keeps the later source.
-            DropDestination(data.szDestinationPath);
-            m_vecDefFileList.push_back(data);
-        }
+        AppendDefFiles(vecData);
     } catch (const std::bad_alloc&) {
         return 0;
     }
     return 1;
+}
+
+void CVTUpdate::AppendDefFiles(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecData)
+{
+    // The backup holds one record per destination: a destination listed again keeps the later
+    // source, in the later one's place, as dropping the earlier element before each append would.
+    std::vector<tagTXUPD_FILE_COPY_DATA> vecAll;
+    vecAll.swap(m_vecDefFileList);
+    vecAll.insert(vecAll.end(), vecData.begin(), vecData.end());
+    std::unordered_map<std::string, size_t> mapLast;
+    for (size_t i = 0; i < vecAll.size(); ++i)
+        mapLast[FoldedDestination(vecAll[i])] = i;
+    m_vecDefFileList.reserve(mapLast.size());
+    for (size_t i = 0; i < vecAll.size(); ++i) {
+        if (mapLast[FoldedDestination(vecAll[i])] != i)
+            continue;
+        EraseDestination(m_vecIndexFileList, vecAll[i].szDestinationPath);
+        m_vecDefFileList.push_back(vecAll[i]);
+    }
 }
 
 bool CVTUpdate::ListExtractedFiles(const char* pszExtractFolder, std::vector<tagCOPY_PATHS>& vecPaths)

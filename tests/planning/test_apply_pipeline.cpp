@@ -3,10 +3,12 @@
 // installs, backs up and records, its refusals, and how it ends when a step fails.
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 
 #include "helper_apply_interpose.h"
 #include "helper_apply_rig.h"
@@ -423,6 +425,42 @@ TEST(ApplySharedDestinationTest, two_patch_version_streams_install_index_dat_onc
 }
 
 // ---- The update backup ----
+
+// The unpacked files are listed with one element per destination, letter case ignored: of names that
+// differ only in case the one the folder yields last stays, in its place, and it also takes the place
+// of an index file element of that destination.
+TEST(ApplyFileListTest, unpacked_files_get_one_element_per_destination)
+{
+    ApplyRig rig;
+    ASSERT_TRUE(rig.Create());
+    CTempDir extract;
+    CTempDir download;
+    for (const char* pszName : {"Engine.DAT", "engine.dat", "b.dat", "c.dat"})
+        ASSERT_TRUE(WriteBytes(extract.Path(pszName), std::string("content of ") + pszName));
+    ASSERT_TRUE(WriteBytes(download.Path("index"), "index"));
+    CVTUpdate* pObject = rig.Object();
+    for (const char* pszName : {"B.DAT", "kept.bin"})
+        ASSERT_EQ(1, pObject->AddToFileList(pObject->m_vecIndexFileList, download.Path("index").c_str(),
+                                            rig.Install(pszName).c_str()));
+    ASSERT_EQ(1, pObject->CreateDefFilesList(extract.Root().c_str()));
+    std::vector<std::string> vecFolder; // the regular files in the order the folder yields them
+    for (const auto& entry : std::filesystem::directory_iterator(extract.Root()))
+        vecFolder.push_back(entry.path().filename().string());
+    std::vector<std::string> vecExpected;
+    for (size_t i = 0; i < vecFolder.size(); ++i) {
+        bool bLaterTwin = false;
+        for (size_t k = i + 1; k < vecFolder.size(); ++k)
+            bLaterTwin = bLaterTwin || strcasecmp(vecFolder[k].c_str(), vecFolder[i].c_str()) == 0;
+        if (!bLaterTwin)
+            vecExpected.push_back(extract.Path(vecFolder[i]));
+    }
+    std::vector<std::string> vecListed;
+    for (const tagTXUPD_FILE_COPY_DATA& data : pObject->m_vecDefFileList)
+        vecListed.push_back(data.szSourcePath);
+    EXPECT_EQ(vecExpected, vecListed);
+    ASSERT_EQ(1u, pObject->m_vecIndexFileList.size());
+    EXPECT_EQ(rig.Install("kept.bin"), pObject->m_vecIndexFileList[0].szDestinationPath);
+}
 
 class BackupUpdateTest : public ApplyPipelineTest {
 protected:
