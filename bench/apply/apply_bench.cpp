@@ -3,6 +3,8 @@
 // factory over an installed set of the same N names, against "cp" of the same files into a fresh
 // folder followed by "sync". Prints both times, the ratio apply/copy and the time of each part of the
 // apply (taken at the first file-system call of the part).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,15 +100,29 @@ bool Prepare(ApplyRig& rig, const std::string& sSource)
     return true;
 }
 
+// Processor seconds (user and system) this process and its threads have used so far.
+double CpuSeconds()
+{
+    rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double g_dApplyCpu = 0; // processor seconds of the timed apply, less sensitive to other load than its time
+
 // Seconds of the apply with its parts marked; -1 when it did not apply.
 double TimedApply(ApplyRig& rig)
 {
     if (system("sync") != 0)
         return -1;
     g_pfnApplyCallHook = MarkParts;
+    double dCpuStart = CpuSeconds();
     g_tApplyStart = Clock::now();
     int nResult = rig.Apply();
     double dSeconds = SecondsSince(g_tApplyStart);
+    g_dApplyCpu = CpuSeconds() - dCpuStart;
     g_pfnApplyCallHook = nullptr;
     return nResult == VTUPDATE_SUCCESS ? dSeconds : -1;
 }
@@ -151,6 +167,7 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("apply of %d definition files of %zu bytes: %.3f s\n", g_nFiles, g_nFileSize, dApply);
+    printf("  processor time of the apply (all threads)   %7.3f s\n", g_dApplyCpu);
     PrintParts(dApply);
     printf("cp of the same files and sync: %.3f s\n", dCopy);
     printf("ratio apply/copy: %.2f\n", dApply / dCopy);
