@@ -217,7 +217,7 @@ int CDefFile::GetArjFile(const char* pszArchivePath)
         bOk = fdio::WriteAll(nOut, byScrambled, sizeof(byScrambled)) &&
               CopyPlainRest(m_hFile, nOut, nPayload - DEF_SCRAMBLED_SIZE);
     }
-    bOk = (mycommit(nOut) == 0) && bOk;
+    // Not flushed: the archive is only read by the unpacking that follows and then deleted.
     bOk = (close(nOut) == 0) && bOk;
     return bOk ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "flushbatch.h"
 #include "global.h"
 #include "pathjoin.h"
 #include "update_config.h"
@@ -243,6 +244,7 @@ int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* ps
     if (!WithFinalSlash(source, pszSource)) return UPDTUNIX_FAILURE;
     DIR* dir = opendir(source);
     if (dir == nullptr) return UPDTUNIX_FAILURE;
+    CFlushBatch flushes;  // the copies are flushed together, all before this returns
     int result = UPDTUNIX_SUCCESS;
     bool failed = false;
     while (struct dirent* entry = NextEntry(dir, failed)) {
@@ -256,6 +258,7 @@ int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* ps
         }
     }
     closedir(dir);
+    if (!flushes.Finish()) result = UPDTUNIX_FAILURE;
     return failed ? UPDTUNIX_FAILURE : result;
 }
 

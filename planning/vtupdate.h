@@ -3,6 +3,7 @@
 #ifndef VTUPDATE_H
 #define VTUPDATE_H
 
+#include <string>
 #include <vector>
 
 #include "txupdate_api.h"
@@ -12,6 +13,12 @@
 class CDefFile;
 class CNorvikUpdateType;
 struct tagINDEX_ENTRY;
+
+// An unpacked file to be listed: its path and the installed path it replaces.
+struct tagCOPY_PATHS {
+    std::string sSource;       // the file in the extraction folder
+    std::string sDestination;  // the install folder + the same name
+};
 
 // Protocol stages of the updater object.
 enum {
@@ -186,8 +193,15 @@ private:
     bool ListIfPresent(const char* pszSourceName, const char* pszDestinationName);
     // The stamp, type index and patch-version index pairs of one type; false on a failure.
     bool ListTypeIndexFiles(CNorvikUpdateType* pType);
-    // Lists one entry of the extraction folder when it is a regular file; false on a failure.
-    bool ListExtractedFile(const char* pszExtract, const char* pszName);
+    // The regular files of the extraction folder with their destinations, in the order the folder
+    // yields them; false when the folder cannot be read or a path does not fit.
+    bool ListExtractedFiles(const char* pszExtractFolder, std::vector<tagCOPY_PATHS>& vecPaths);
+    // Appends one entry of the extraction folder when it is a regular file; false when a path does not fit.
+    bool ListExtractedFile(const char* pszExtract, const char* pszName, std::vector<tagCOPY_PATHS>& vecPaths);
+    // Appends the listed unpacked files to the definition file list: of elements with one destination
+    // (letter case ignored) only the last stays, and an index file element of that destination goes.
+    // Throws std::bad_alloc when no memory is left.
+    void AppendDefFiles(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecData);
     // Removes every element of both lists whose destination names pszDestination (letter case ignored).
     void DropDestination(const char* pszDestination);
     // Copies the downloaded files of one type into the folder; false for an object not made ready.

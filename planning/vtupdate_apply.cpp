@@ -8,14 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "dateorder.h"
 #include "deffile.h"
 #include "fdio.h"
 #include "fileop.h"
+#include "concurrent.h"
+#include "flushbatch.h"
 #include "global.h"
 #include "index.h"
 #include "initapp.h"
@@ -52,15 +58,30 @@ bool TakesPart(const CNorvikUpdateType* pType)
     return pType != nullptr && pType->m_bSelected == 1 && !(pType->m_bHasIndex == 1 && pType->m_bIndexValid == 0);
 }
 
-// Orders the files by the date of their definitions, oldest first; equal dates are not swapped.
-void SortByDate(std::vector<CDefFile*>& vecApply)
+// The files' dates as local calendar times, each converted once.
+std::vector<time_t> DateKeys(const std::vector<CDefFile*>& vecApply)
 {
-    for (size_t i = 0; i + 1 < vecApply.size(); ++i) {
-        for (size_t k = i + 1; k < vecApply.size(); ++k) {
-            if (difftime(LocalTimeOfDate(vecApply[i]->GetVDBDate()), LocalTimeOfDate(vecApply[k]->GetVDBDate())) > 0)
-                std::swap(vecApply[i], vecApply[k]);
-        }
+    std::vector<time_t> vecKeys;
+    vecKeys.reserve(vecApply.size());
+    for (CDefFile* pDefFile : vecApply)
+        vecKeys.push_back(LocalTimeOfDate(pDefFile->GetVDBDate()));
+    return vecKeys;
+}
+
+// Orders the files by the date of their definitions, oldest first, in the order the exchange sort
+// by date gives (ties included). False when no memory is left, the list unchanged.
+bool SortByDate(std::vector<CDefFile*>& vecApply)
+{
+    try {
+        std::vector<CDefFile*> vecSorted;
+        vecSorted.reserve(vecApply.size());
+        for (size_t nIndex : ExchangeSortOrder(DateKeys(vecApply)))
+            vecSorted.push_back(vecApply[nIndex]);
+        vecApply.swap(vecSorted);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    return true;
 }
 
 // True when the unpacking left its plain archive in the folder because deleting it failed: that file
@@ -110,6 +131,16 @@ int CopyWithFileMode(const char* pszSource, const char* pszDestination)
 bool HasDestination(const tagTXUPD_FILE_COPY_DATA& data, const char* pszDestination)
 {
     return stricmp(data.szDestinationPath, pszDestination) == 0;
+}
+
+// The destination of the element in lower case: equal for two destinations exactly when stricmp
+// finds them equal.
+std::string FoldedDestination(const tagTXUPD_FILE_COPY_DATA& data)
+{
+    std::string sFolded(data.szDestinationPath);
+    for (char& c : sFolded)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return sFolded;
 }
 
 // Removes the elements of the list whose destination names pszDestination.
@@ -241,7 +272,8 @@ int CVTUpdate::UnpackAndMerge(const char* pszExtract)
     int nResult = CollectDefFiles(vecApply, bNeedsMerge);
     if (nResult != kProcessApplied)
         return nResult;
-    SortByDate(vecApply);
+    if (!SortByDate(vecApply))
+        return kProcessFailed;
     nResult = UnpackAll(vecApply, pszExtract);
     if (nResult != kProcessApplied)
         return nResult;
@@ -410,19 +442,57 @@ bool CVTUpdate::ListIfPresent(const char* pszSourceName, const char* pszDestinat
 
 int CVTUpdate::CreateDefFilesList(const char* pszExtractFolder)
 {
+    try {
+        std::vector<tagCOPY_PATHS> vecPaths;
+        if (!ListExtractedFiles(pszExtractFolder, vecPaths))
+            return 0;
+        // The digests, each a whole pass over one file, are taken on a few threads at once.
+        std::vector<tagTXUPD_FILE_COPY_DATA> vecData(vecPaths.size());
+        if (!RunConcurrently(vecPaths.size(), CONCURRENT_DIGEST_THREADS, [&](size_t i) {
+                return FillCopyData(vecData[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
+            }))
+            return 0;
+        AppendDefFiles(vecData);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void CVTUpdate::AppendDefFiles(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecData)
+{
+    // The backup holds one record per destination: a destination listed again keeps the later
+    // source, in the later one's place, as dropping the earlier element before each append would.
+    std::vector<tagTXUPD_FILE_COPY_DATA> vecAll;
+    vecAll.swap(m_vecDefFileList);
+    vecAll.insert(vecAll.end(), vecData.begin(), vecData.end());
+    std::unordered_map<std::string, size_t> mapLast;
+    for (size_t i = 0; i < vecAll.size(); ++i)
+        mapLast[FoldedDestination(vecAll[i])] = i;
+    m_vecDefFileList.reserve(mapLast.size());
+    for (size_t i = 0; i < vecAll.size(); ++i) {
+        if (mapLast[FoldedDestination(vecAll[i])] != i)
+            continue;
+        EraseDestination(m_vecIndexFileList, vecAll[i].szDestinationPath);
+        m_vecDefFileList.push_back(vecAll[i]);
+    }
+}
+
+bool CVTUpdate::ListExtractedFiles(const char* pszExtractFolder, std::vector<tagCOPY_PATHS>& vecPaths)
+{
     DIR* pDir = pszExtractFolder != nullptr ? opendir(pszExtractFolder) : nullptr;
     if (pDir == nullptr)
-        return 0;
+        return false;
     dirent* pEntry = nullptr;
     int nNext = 0;
     bool bListed = true;
     while (bListed && (nNext = NextEntry(pDir, &pEntry)) == 1)
-        bListed = ListExtractedFile(pszExtractFolder, pEntry->d_name);
+        bListed = ListExtractedFile(pszExtractFolder, pEntry->d_name, vecPaths);
     (void)closedir(pDir);
-    return bListed && nNext == 0 ? 1 : 0;
+    return bListed && nNext == 0;
 }
 
-bool CVTUpdate::ListExtractedFile(const char* pszExtract, const char* pszName)
+bool CVTUpdate::ListExtractedFile(const char* pszExtract, const char* pszName, std::vector<tagCOPY_PATHS>& vecPaths)
 {
     char szSource[VTUPDATE_PATH_SIZE];
     char szDestination[VTUPDATE_PATH_SIZE];
@@ -432,8 +502,10 @@ bool CVTUpdate::ListExtractedFile(const char* pszExtract, const char* pszName)
         return false;
     if (GetFileType(szSource) != kFileTypeRegular)
         return true;
-    return JoinPath(szDestination, sizeof(szDestination), m_szInstallFolder, pszName) &&
-           AddToFileList(m_vecDefFileList, szSource, szDestination) != 0;
+    if (!JoinPath(szDestination, sizeof(szDestination), m_szInstallFolder, pszName))
+        return false;
+    vecPaths.push_back({szSource, szDestination});
+    return true;
 }
 
 int CVTUpdate::AddToFileList(std::vector<tagTXUPD_FILE_COPY_DATA>& vecList, const char* pszSource,
@@ -456,12 +528,13 @@ void CVTUpdate::DropDestination(const char* pszDestination)
 int CVTUpdate::CopyIndexFilesToEngine()
 {
     int bAllCopied = 1;
+    CFlushBatch flushes; // the copies are flushed together, all before the hand-off
     for (const tagTXUPD_FILE_COPY_DATA& data : m_vecIndexFileList) {
         if (CopyWithFileMode(data.szSourcePath, data.szDestinationPath) == 0)
             bAllCopied = 0;
         (void)chmod(data.szDestinationPath, UPDATE_MODE_FILE);
     }
-    return bAllCopied;
+    return flushes.Finish() ? bAllCopied : 0;
 }
 
 // ---- VTUpdateBackupUpdate ----

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "flushbatch.h"
 #include "update_config.h"
 
 namespace {
@@ -155,7 +156,7 @@ int CopyFile(const char* pszSource, const char* pszDestination)
         return 0;
     }
     bool bOk = CopyData(nIn, nOut);
-    bOk = mycommit(nOut) == 0 && bOk;
+    bOk = FlushFileData(nOut) && bOk;
     close(nIn);
     bOk = close(nOut) == 0 && bOk;
     return bOk ? 1 : 0;

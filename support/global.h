@@ -22,7 +22,8 @@ int MoveFile(const char* pszSource, const char* pszDestination);
 // naming the source file itself is refused (0) before anything is truncated. Nothing is flushed.
 int CopyFile(const char* pszSource, const char* pszDestination, int bFailIfExists);
 // Replaces the destination (0600) with a copy in 64 KiB pieces and flushes it. 1 when all was
-// copied, flushed and closed; 0 otherwise, the partial destination left in place.
+// copied, flushed and closed; 0 otherwise, the partial destination left in place. Inside a flush
+// batch of the thread (flushbatch.h) the flush is handed to the batch, whose Finish reports it.
 int CopyFile(const char* pszSource, const char* pszDestination);
 // The library's own call sites name the contract they rely on; both are the two CopyFile forms above.
 // CopyFile(pszSource, pszDestination, bFailIfExists): nothing is flushed.

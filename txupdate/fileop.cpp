@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <string>
+
 #include "fdio.h"
+#include "flushbatch.h"
 #include "global.h"
 #include "installfolder.h"
 #include "md5lib.h"
@@ -279,7 +283,7 @@ static int CopyFileWithDigest(const char* pszSource, const char* pszDestination,
         close(nIn);
         return 0;
     }
-    bool bCopied = CopyContent(nIn, nOut, pbyDigest) && fsync(nOut) == 0;
+    bool bCopied = CopyContent(nIn, nOut, pbyDigest) && FlushFileData(nOut);
     if (!bCopied)
         fchmod(nOut, UPDATE_MODE_FILE);
     bool bClosed = close(nOut) == 0;
@@ -300,32 +304,57 @@ bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, c
     return CopyAndVerifyFile(pszSource, pszDestination, pbyExpected, nullptr);
 }
 
+// Checks the copy just made at pszDestination against pbyExpected; after a mismatch copies once more
+// and checks again. The unverified copy of a second mismatch stays.
+static bool VerifyCopy(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected)
+{
+    for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+        if (nAttempt == 1 && CopyFileWithDigest(pszSource, pszDestination, 0, nullptr) != 1)
+            return false;
+        unsigned char abyCopy[16];
+        if (!GetMD5(pszDestination, abyCopy))
+            return false;
+        if (memcmp(abyCopy, pbyExpected, sizeof(abyCopy)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Hands VerifyCopy to the flush batch open on this thread, so that reading the copy back overlaps with
+// the next copy; false when there is none or it cannot take the task.
+static bool VerifyInBatch(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected)
+{
+    CFlushBatch* pBatch = CFlushBatch::Current();
+    if (pBatch == nullptr)
+        return false;
+    try {
+        std::string sSource(pszSource);
+        std::string sDestination(pszDestination);
+        std::array<unsigned char, 16> abyExpected;
+        memcpy(abyExpected.data(), pbyExpected, abyExpected.size());
+        return pBatch->HandOverTask([sSource, sDestination, abyExpected] {
+            return VerifyCopy(sSource.c_str(), sDestination.c_str(), abyExpected.data());
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
 bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected,
                        unsigned char* pbyVerified)
 {
     if (pszSource == nullptr || pszDestination == nullptr)
         return false;
+    // Without an expected digest, the source's is taken from the bytes as the first copy reads them.
     unsigned char abyExpected[16];
-    bool bHaveExpected = pbyExpected != nullptr;
-    if (bHaveExpected)
+    if (CopyFileWithDigest(pszSource, pszDestination, 0, abyExpected) != 1)
+        return false;
+    if (pbyExpected != nullptr)
         memcpy(abyExpected, pbyExpected, sizeof(abyExpected));
-    for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
-        // Without an expected digest, the source's is taken from the bytes as the first copy reads them.
-        unsigned char abyRead[16];
-        if (CopyFileWithDigest(pszSource, pszDestination, 0, abyRead) != 1)
-            return false;
-        if (!bHaveExpected) {
-            memcpy(abyExpected, abyRead, sizeof(abyExpected));
-            bHaveExpected = true;
-        }
-        unsigned char abyCopy[16];
-        if (!GetMD5(pszDestination, abyCopy))
-            return false;
-        if (memcmp(abyCopy, abyExpected, sizeof(abyCopy)) == 0) {
-            if (pbyVerified != nullptr)
-                memcpy(pbyVerified, abyCopy, sizeof(abyCopy));
-            return true;
-        }
-    }
-    return false; // the unverified copy stays for the caller to remove
+    if (!VerifyInBatch(pszSource, pszDestination, abyExpected) && !VerifyCopy(pszSource, pszDestination, abyExpected))
+        return false; // the unverified copy stays for the caller to remove
+    // A copy that matches has the expected digest.
+    if (pbyVerified != nullptr)
+        memcpy(pbyVerified, abyExpected, sizeof(abyExpected));
+    return true;
 }

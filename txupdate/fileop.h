@@ -22,7 +22,8 @@ bool TxUpdRemoveDirectory(const char* pszPath);
 
 // Copies pszSource to pszDestination (created 0600; with nExclusive non-zero it must not exist yet) and
 // flushes it to disk: 1. On failure 0, and no partial destination is left. The destination is never
-// written through a symbolic link.
+// written through a symbolic link. Inside a flush batch of the thread (flushbatch.h) the flush is
+// handed to the batch, whose Finish reports it; a copy whose flush then fails stays in place.
 int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclusive);
 
 // Copies pszSource over pszDestination (flushed) and checks the copy's digest, read back from the
@@ -31,7 +32,9 @@ int TxUpdCopyFile(const char* pszSource, const char* pszDestination, int nExclus
 // unverified copy stays.
 bool TxUpdCopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected);
 // TxUpdCopyAndVerifyFile that also hands out the verified copy's digest (16 bytes) in pbyVerified
-// when that is not null and the copy matched.
+// when that is not null and the copy matched. Inside a flush batch of the thread (flushbatch.h) the
+// check (with its one retry) is handed to the batch after the first copy: the result and pbyVerified
+// then assume the match, and a failed check fails the batch's Finish.
 bool CopyAndVerifyFile(const char* pszSource, const char* pszDestination, const unsigned char* pbyExpected,
                        unsigned char* pbyVerified);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fileop.h"
+#include "flushbatch.h"
 #include "rbmdata.h"
 
 // True when a destination field holds a terminated, non-empty path.
@@ -77,7 +78,10 @@ int CTxUpdMgr::AddToBackUpDB(std::vector<tagTXUPD_FILE_COPY_DATA>& vecFirst,
     CBkupMDataFile* pObject = m_pfnTxUpdCreateBkMdataObject(&dwError);
     if (pObject == nullptr)
         return 0;
+    // The backup copies are flushed together; all are on disk before the commit can follow.
+    CFlushBatch flushes;
     bool bDone = BackUpList(pObject, vecFirst) && BackUpList(pObject, vecSecond);
+    bDone = flushes.Finish() && bDone;
     m_pfnTxUpdDeleteBkMdataObject(pObject);
     return bDone ? 1 : 0;
 }

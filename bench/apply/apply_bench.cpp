@@ -1,7 +1,10 @@
-// Apply speed: 200 definition files, each unpacking one engine file of 1 MiB (stored by arj), applied
-// through the factory over an installed set of the same 200 names, against "cp" of the same 200 MiB
-// into a fresh folder followed by "sync". Prints both times, the ratio apply/copy and the time of each
-// part of the apply (taken at the first file-system call of the part).
+// Apply speed: N definition files (200 unless the first argument says), each unpacking one engine file
+// of a given size (1 MiB unless the second argument says, in bytes; stored by arj), applied through the
+// factory over an installed set of the same N names, against "cp" of the same files into a fresh
+// folder followed by "sync". Prints both times, the ratio apply/copy and the time of each part of the
+// apply (taken at the first file-system call of the part).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +16,8 @@
 
 namespace {
 
-constexpr int kFiles = 200;                 // definition files, one engine file each
-constexpr size_t kFileSize = 1024 * 1024;   // bytes of each engine file
+int g_nFiles = 200;                 // definition files, one engine file each
+size_t g_nFileSize = 1024 * 1024;   // bytes of each engine file
 
 typedef std::chrono::steady_clock Clock;
 
@@ -26,7 +29,7 @@ double SecondsSince(const Clock::time_point& t0)
 // Incompressible bytes of one engine file, varied by nSeed.
 std::string EngineBytes(unsigned nSeed)
 {
-    std::string s(kFileSize, '\0');
+    std::string s(g_nFileSize, '\0');
     unsigned n = nSeed * 2654435761u + 7;
     for (char& c : s) {
         n = n * 1103515245u + 12345u;
@@ -83,10 +86,10 @@ bool Prepare(ApplyRig& rig, const std::string& sSource)
 {
     if (!rig.Create())
         return false;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < g_nFiles; ++i) {
         std::string sBytes = EngineBytes(static_cast<unsigned>(i));
         if (!WriteBytes(sSource + "/" + EngineName(i), sBytes) ||
-            !WriteBytes(rig.Install(EngineName(i)), EngineBytes(static_cast<unsigned>(i + kFiles))))
+            !WriteBytes(rig.Install(EngineName(i)), EngineBytes(static_cast<unsigned>(i + g_nFiles))))
             return false;
         std::string sDef = ApplyDefFile({{EngineName(i), sBytes}}, Date(2010, 5, 1, 0, 0, i % 60), 0);
         if (sDef.empty())
@@ -97,15 +100,29 @@ bool Prepare(ApplyRig& rig, const std::string& sSource)
     return true;
 }
 
+// Processor seconds (user and system) this process and its threads have used so far.
+double CpuSeconds()
+{
+    rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double g_dApplyCpu = 0; // processor seconds of the timed apply, less sensitive to other load than its time
+
 // Seconds of the apply with its parts marked; -1 when it did not apply.
 double TimedApply(ApplyRig& rig)
 {
     if (system("sync") != 0)
         return -1;
     g_pfnApplyCallHook = MarkParts;
+    double dCpuStart = CpuSeconds();
     g_tApplyStart = Clock::now();
     int nResult = rig.Apply();
     double dSeconds = SecondsSince(g_tApplyStart);
+    g_dApplyCpu = CpuSeconds() - dCpuStart;
     g_pfnApplyCallHook = nullptr;
     return nResult == VTUPDATE_SUCCESS ? dSeconds : -1;
 }
@@ -121,8 +138,16 @@ void PrintParts(double dTotal)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        g_nFiles = atoi(argv[1]);
+    if (argc > 2)
+        g_nFileSize = static_cast<size_t>(atol(argv[2]));
+    if (g_nFiles <= 0 || g_nFileSize == 0) {
+        printf("usage: bench_apply [files [bytes per file]]\n");
+        return 1;
+    }
     if (!ArjAvailable()) {
         printf("arj is not installed\n");
         return 1;
@@ -141,7 +166,8 @@ int main()
         printf("copy %.3f s, apply %.3f s: a run failed\n", dCopy, dApply);
         return 1;
     }
-    printf("apply of %d definition files (%d MiB): %.3f s\n", kFiles, kFiles, dApply);
+    printf("apply of %d definition files of %zu bytes: %.3f s\n", g_nFiles, g_nFileSize, dApply);
+    printf("  processor time of the apply (all threads)   %7.3f s\n", g_dApplyCpu);
     PrintParts(dApply);
     printf("cp of the same files and sync: %.3f s\n", dCopy);
     printf("ratio apply/copy: %.2f\n", dApply / dCopy);

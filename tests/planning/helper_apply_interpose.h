@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 // Kinds of the interposed calls.
@@ -41,9 +42,13 @@ inline PFN_APPLY_READ_HOOK g_pfnApplyReadHook = nullptr;
 
 namespace applyinterpose {
 
+// Serialises the hooks: the library flushes some files on worker threads, and a hook counts calls.
+inline std::mutex g_hookMutex;
+
 // The hook's answer for a call; errno is set when the call is to fail.
 inline bool Refused(ApplyCall eCall, const char* pszPath)
 {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     int nError = g_pfnApplyCallHook != nullptr ? g_pfnApplyCallHook(eCall, pszPath != nullptr ? pszPath : "") : 0;
     if (nError == 0)
         return false;

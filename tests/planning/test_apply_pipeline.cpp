@@ -3,9 +3,12 @@
 // installs, backs up and records, its refusals, and how it ends when a step fails.
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 
 #include "helper_apply_interpose.h"
 #include "helper_apply_rig.h"
@@ -204,6 +207,20 @@ TEST_F(ApplyPipelineTest, files_are_unpacked_oldest_first)
     EXPECT_EQ("only b", ReadBytes(m_rig.Install("b.dat")));
 }
 
+// The exchange sort carries the first file of May 2 over the second when it moves the file of May 1
+// to the front: of two equal dates the one planned first is unpacked last here.
+TEST_F(ApplyPipelineTest, equal_dates_keep_the_order_the_exchange_sort_gives)
+{
+    ASSERT_TRUE(m_rig.Create());
+    m_rig.Plan(APPLY_STREAM_DEFS, "may2a.def", ApplyDefFile({{"common.dat", "May 2, planned first"}}, Date(2010, 5, 2)));
+    m_rig.Plan(APPLY_STREAM_DEFS, "may2b.def", ApplyDefFile({{"common.dat", "May 2, planned second"}}, Date(2010, 5, 2)));
+    m_rig.Plan(APPLY_STREAM_DEFS, "may1.def", ApplyDefFile({{"common.dat", "May 1"}, {"a.dat", "only a"}}, Date(2010, 5, 1)));
+    m_rig.ListedForApply();
+    ASSERT_EQ(VTUPDATE_SUCCESS, m_rig.Apply());
+    EXPECT_EQ("May 2, planned first", ReadBytes(m_rig.Install("common.dat")));
+    EXPECT_EQ("only a", ReadBytes(m_rig.Install("a.dat")));
+}
+
 TEST_F(ApplyPipelineTest, outbreak_only_update_installs_latest_inx_and_its_stamp)
 {
     ASSERT_TRUE(m_rig.Create());
@@ -264,6 +281,44 @@ TEST_F(ApplyPipelineTest, failed_commit_leaves_installed_files_untouched)
     EXPECT_EQ(m_before, m_rig.Installed());
     EXPECT_FALSE(ExtractFolderExists());
     EXPECT_EQ(0, m_rig.Object()->m_bRollbackPending);
+}
+
+// The backup copies are flushed and read back on worker threads: a flush or a read-back that fails
+// there still fails the backup, before status 1 and before any installed file changes.
+std::atomic<int> g_nBackupReadFailures(0); // reads of the backup copy failed so far
+
+int FailBackupCopyReads(const char* pszPath)
+{
+    size_t nLen = strlen(pszPath);
+    const std::string sEnd = "/txbkup/tmpbkup/scanver.cnf";
+    if (nLen < sEnd.size() || sEnd.compare(pszPath + nLen - sEnd.size()) != 0)
+        return 0;
+    ++g_nBackupReadFailures;
+    return EIO;
+}
+
+TEST_F(ApplyPipelineTest, backup_copy_failing_its_flush_or_its_check_ends_the_apply_before_files_change)
+{
+    for (bool bFailRead : {false, true}) {
+        SCOPED_TRACE(bFailRead ? "read-back fails" : "flush fails");
+        ApplyRig rig;
+        ASSERT_TRUE(rig.Create());
+        ApplyFileSet before = rig.Installed();
+        rig.Plan(APPLY_STREAM_DEFS, "defs0501.def", ApplyDefFile(DefsPayload(), Date(2010, 5, 1)));
+        rig.ListedForApply();
+        g_nBackupReadFailures = 0;
+        if (bFailRead)
+            g_pfnApplyReadHook = FailBackupCopyReads;
+        else
+            FailCalls(APPLY_CALL_FSYNC, "/txbkup/tmpbkup/scanver.cnf");
+        EXPECT_EQ(VTUPDATE_FAILURE, rig.Apply());
+        g_pfnApplyReadHook = nullptr;
+        g_pfnApplyCallHook = nullptr;
+        EXPECT_GT(bFailRead ? g_nBackupReadFailures.load() : g_nFailures, 0);
+        EXPECT_EQ(before, rig.Installed());
+        EXPECT_EQ(0, rig.Object()->m_bRollbackPending);
+        EXPECT_NE(TXUPD_STATUS_UNDER_WAY, ApplyRollbackStatus(rig.Install()));
+    }
 }
 
 // Status 1 not written: the apply stops before any installed file is touched.
@@ -370,6 +425,42 @@ TEST(ApplySharedDestinationTest, two_patch_version_streams_install_index_dat_onc
 }
 
 // ---- The update backup ----
+
+// The unpacked files are listed with one element per destination, letter case ignored: of names that
+// differ only in case the one the folder yields last stays, in its place, and it also takes the place
+// of an index file element of that destination.
+TEST(ApplyFileListTest, unpacked_files_get_one_element_per_destination)
+{
+    ApplyRig rig;
+    ASSERT_TRUE(rig.Create());
+    CTempDir extract;
+    CTempDir download;
+    for (const char* pszName : {"Engine.DAT", "engine.dat", "b.dat", "c.dat"})
+        ASSERT_TRUE(WriteBytes(extract.Path(pszName), std::string("content of ") + pszName));
+    ASSERT_TRUE(WriteBytes(download.Path("index"), "index"));
+    CVTUpdate* pObject = rig.Object();
+    for (const char* pszName : {"B.DAT", "kept.bin"})
+        ASSERT_EQ(1, pObject->AddToFileList(pObject->m_vecIndexFileList, download.Path("index").c_str(),
+                                            rig.Install(pszName).c_str()));
+    ASSERT_EQ(1, pObject->CreateDefFilesList(extract.Root().c_str()));
+    std::vector<std::string> vecFolder; // the regular files in the order the folder yields them
+    for (const auto& entry : std::filesystem::directory_iterator(extract.Root()))
+        vecFolder.push_back(entry.path().filename().string());
+    std::vector<std::string> vecExpected;
+    for (size_t i = 0; i < vecFolder.size(); ++i) {
+        bool bLaterTwin = false;
+        for (size_t k = i + 1; k < vecFolder.size(); ++k)
+            bLaterTwin = bLaterTwin || strcasecmp(vecFolder[k].c_str(), vecFolder[i].c_str()) == 0;
+        if (!bLaterTwin)
+            vecExpected.push_back(extract.Path(vecFolder[i]));
+    }
+    std::vector<std::string> vecListed;
+    for (const tagTXUPD_FILE_COPY_DATA& data : pObject->m_vecDefFileList)
+        vecListed.push_back(data.szSourcePath);
+    EXPECT_EQ(vecExpected, vecListed);
+    ASSERT_EQ(1u, pObject->m_vecIndexFileList.size());
+    EXPECT_EQ(rig.Install("kept.bin"), pObject->m_vecIndexFileList[0].szDestinationPath);
+}
 
 class BackupUpdateTest : public ApplyPipelineTest {
 protected:
