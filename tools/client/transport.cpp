@@ -221,6 +221,7 @@ void SetNetworkOptions(CURL* c, const std::string& sUrl, const tagFETCH_SETTINGS
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));  // HTTP/2 where TLS offers it
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::min(s.nConnectTimeoutSec, nTimeoutSec));
     curl_easy_setopt(c, CURLOPT_TIMEOUT, nTimeoutSec);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, s.nLowSpeedLimit);
@@ -354,14 +355,23 @@ struct tagFILE_ID {
     ino_t ino;  // inode
 };
 
-// Fetches URLs with libcurl, one handle per attempt.
+// Fetches URLs with libcurl over one handle for the whole run: its connection cache keeps the
+// connection to the server alive from one request to the next.
 class CCurlTransport : public ITransport {
 public:
     CCurlTransport(const std::string& sServer, const tagFETCH_SETTINGS& s)
         : m_sServer(sServer), m_settings(s), m_nTimeoutSec(s.nTransferTimeoutSec)
     {
         EnsureCurlGlobal();
+        m_pCurl = curl_easy_init();
     }
+    ~CCurlTransport() override
+    {
+        if (m_pCurl != nullptr)
+            curl_easy_cleanup(m_pCurl);
+    }
+    CCurlTransport(const CCurlTransport&) = delete;
+    CCurlTransport& operator=(const CCurlTransport&) = delete;
     tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt, long long nMaxBytes,
                        IFetchProgress& progress) override;
     bool CanResume() const override { return true; }
@@ -375,6 +385,7 @@ private:
     tagFETCH_SETTINGS m_settings;  // time-outs, bounds, TLS and proxy
     long m_nTimeoutSec;            // the next attempt's time-out
     std::map<std::string, tagFILE_ID> m_created;  // the files this transport created, by path
+    CURL* m_pCurl = nullptr;       // the handle of every attempt, its options reset before each; null when none
 };
 
 // Opens the destination; a resume only appends to the file this transport created there.
@@ -399,6 +410,7 @@ int CCurlTransport::Open(const std::string& sDest, bool bResume)
 CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
 {
     char szError[CURL_ERROR_SIZE] = "";
+    curl_easy_reset(c);  // a fresh set of options; the connection cache stays
     curl_easy_setopt(c, CURLOPT_URL, a.sSource.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
     SetNetworkOptions(c, a.sSource, m_settings, m_nTimeoutSec);
@@ -407,6 +419,7 @@ CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.nHttp);
     if (e != CURLE_OK)
         a.sWhy = a.sSource + ": " + FaultOf(c, e, t, szError) + RedirectNote(c, e);
+    curl_easy_reset(c);  // no pointer into this attempt's stack is left in the handle
     return e;
 }
 
@@ -414,8 +427,8 @@ tagATTEMPT CCurlTransport::Attempt(const std::string& sRelPath, const std::strin
                                    long long nMaxBytes, IFetchProgress& progress)
 {
     tagATTEMPT a = Attempted(AttemptResult::WriteFailed, m_sServer + "/" + EscapePath(sRelPath));
-    int nFd = Open(sDest, nResumeAt > 0);
-    CURL* c = nFd >= 0 ? curl_easy_init() : nullptr;
+    int nFd = m_pCurl != nullptr ? Open(sDest, nResumeAt > 0) : -1;
+    CURL* c = nFd >= 0 ? m_pCurl : nullptr;
     if (c == nullptr) {
         if (nFd >= 0)
             close(nFd);
@@ -424,7 +437,6 @@ tagATTEMPT CCurlTransport::Attempt(const std::string& sRelPath, const std::strin
     CGrowthBound bound(sDest, nMaxBytes, m_settings.nFreeSpaceMargin);
     tagTRANSFER t{c, nFd, nResumeAt, &a, &progress, BaseName(sRelPath), &bound, m_settings.nMaxCooldownSec};
     CURLcode e = Perform(c, t, a);
-    curl_easy_cleanup(c);
     t.bWriteFailed = close(nFd) != 0 || t.bWriteFailed;
     a.eResult = ResultOf(t, e, a.nHttp, nResumeAt > 0);
     return a;
