@@ -118,15 +118,6 @@ int Report(const tagCOMMAND& c, const tagRUN_OUTCOME& o)
 
 tagRUN_OUTCOME Simple(Outcome e, const std::string& sDetail) { return MakeOutcome(e, sDetail); }
 
-std::string TimeText(time_t t)
-{
-    struct tm tmUtc;
-    char sz[64];
-    gmtime_r(&t, &tmUtc);
-    strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S UTC", &tmUtc);
-    return sz;
-}
-
 // How the refused folder stands to the given one, for the line: "" when it is that folder.
 std::string RefusedPart(const std::string& sGiven, const std::string& sRefused)
 {
@@ -197,7 +188,7 @@ void RecordCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& was, tim
     if (o.eOutcome == Outcome::Deferred) {
         if (!SaveCoolDown(sStateFolder, {tNotBefore, o.sDetail}, sError))
             LogLine(LogSeverity::Error, sError);
-        o.sDetail += ": not asking again before " + TimeText(tNotBefore);
+        o.sDetail += ": not asking again before " + UtcText(tNotBefore);
     } else if (was.tNotBefore != 0 && !ClearCoolDown(sStateFolder)) {
         LogLine(LogSeverity::Warning, "cannot remove the cool-down state file");
     }
@@ -212,7 +203,7 @@ tagRUN_OUTCOME RunInFolders(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
         LogLine(LogSeverity::Warning,
                 "ignoring the recorded wait: it lies further ahead than the longest cool-down (damaged)");
     else if (!c.bIgnoreCoolDown && cool.tNotBefore > tNow)
-        return Simple(Outcome::Deferred, "the server asked to wait until " + TimeText(cool.tNotBefore) +
+        return Simple(Outcome::Deferred, "the server asked to wait until " + UtcText(cool.tNotBefore) +
                                              (cool.sReason.empty() ? "" : " (" + cool.sReason + ")"));
     std::unique_ptr<IFetchProgress> progress = MakeLogProgress(c.bQuiet);
     time_t tNotBefore = 0;

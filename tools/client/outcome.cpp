@@ -1,6 +1,7 @@
 // Outcome lines, JSON objects and exit codes of the reference host.
 #include "outcome.h"
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -66,6 +67,16 @@ tagRUN_OUTCOME MakeOutcome(Outcome eOutcome, const std::string& sDetail)
     o.eOutcome = eOutcome;
     o.sDetail = sDetail;
     return o;
+}
+
+std::string UtcText(long long t)
+{
+    time_t tt = static_cast<time_t>(t);
+    struct tm tmUtc;
+    char sz[64];
+    if (gmtime_r(&tt, &tmUtc) == nullptr || strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S UTC", &tmUtc) == 0)
+        return std::to_string(t);
+    return sz;
 }
 
 int ExitCodeOf(Outcome eOutcome) { return RowOf(eOutcome).nExitCode; }

@@ -42,6 +42,9 @@ struct tagRUN_OUTCOME {
 
 // An outcome with its detail.
 tagRUN_OUTCOME MakeOutcome(Outcome eOutcome, const std::string& sDetail = "");
+// "YYYY-MM-DD HH:MM:SS UTC" of a time in seconds since 1970, or the number itself when it cannot be shown
+// as a date (a time far out of range is never printed as a garbled date).
+std::string UtcText(long long t);
 // Exit code of an outcome.
 int ExitCodeOf(Outcome eOutcome);
 // Short name of an outcome ("applied", "nothing-to-do", ...), the "outcome" member of the JSON form.

@@ -13,15 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string UtcText(time_t t)
-{
-    struct tm tmUtc;
-    char sz[64];
-    if (gmtime_r(&t, &tmUtc) == nullptr || strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S UTC", &tmUtc) == 0)
-        return std::to_string(static_cast<long long>(t));
-    return sz;
-}
-
 // 1 when the library's record says an update stopped while it replaced files, 0 when not, -1 unknown.
 int RollbackPending(const std::string& sInstallFolder)
 {

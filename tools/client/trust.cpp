@@ -21,16 +21,6 @@ bool Refuse(Outcome e, const std::string& sDetail, tagRUN_OUTCOME& end)
     return false;
 }
 
-std::string UtcText(long long t)
-{
-    time_t tt = static_cast<time_t>(t);
-    struct tm tmUtc;
-    char sz[64];
-    if (gmtime_r(&tt, &tmUtc) == nullptr || strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S UTC", &tmUtc) == 0)
-        return std::to_string(t);
-    return sz;
-}
-
 // Fetches a file of the tree's root into the download folder and reads it; false with the end of the run.
 bool FetchRootFile(IFetcher& fetcher, const std::string& sDownloadFolder, const char* pszName, long long nMax,
                    Outcome eTooLong, std::string& sBytes, tagRUN_OUTCOME& end, time_t& tNotBefore)
