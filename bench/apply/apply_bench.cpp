@@ -26,18 +26,6 @@ double SecondsSince(const Clock::time_point& t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Incompressible bytes of one engine file, varied by nSeed.
-std::string EngineBytes(unsigned nSeed)
-{
-    std::string s(g_nFileSize, '\0');
-    unsigned n = nSeed * 2654435761u + 7;
-    for (char& c : s) {
-        n = n * 1103515245u + 12345u;
-        c = static_cast<char>(n >> 24);
-    }
-    return s;
-}
-
 std::string EngineName(int i)
 {
     char szName[32];
@@ -87,9 +75,9 @@ bool Prepare(ApplyRig& rig, const std::string& sSource)
     if (!rig.Create())
         return false;
     for (int i = 0; i < g_nFiles; ++i) {
-        std::string sBytes = EngineBytes(static_cast<unsigned>(i));
+        std::string sBytes = NoiseContent(g_nFileSize, static_cast<unsigned>(i));
         if (!WriteBytes(sSource + "/" + EngineName(i), sBytes) ||
-            !WriteBytes(rig.Install(EngineName(i)), EngineBytes(static_cast<unsigned>(i + g_nFiles))))
+            !WriteBytes(rig.Install(EngineName(i)), NoiseContent(g_nFileSize, static_cast<unsigned>(i + g_nFiles))))
             return false;
         std::string sDef = ApplyDefFile({{EngineName(i), sBytes}}, Date(2010, 5, 1, 0, 0, i % 60), 0);
         if (sDef.empty())

@@ -44,18 +44,6 @@ double SecondsSince(const Clock::time_point& t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Incompressible bytes of one engine file, varied by nSeed.
-std::string EngineBytes(size_t nBytes, unsigned nSeed)
-{
-    std::string s(nBytes, '\0');
-    unsigned n = nSeed * 2654435761u + 7;
-    for (char& c : s) {
-        n = n * 1103515245u + 12345u;
-        c = static_cast<char>(n >> 24);
-    }
-    return s;
-}
-
 std::string Numbered(const char* pszFormat, int i)
 {
     char sz[64];
@@ -119,7 +107,7 @@ bool PublishTree(const CTempDir& dir, const tagCASE& c)
                WriteBytes(dir.Path("extra/outbreak.txt"), "no outbreak\n") &&
                WriteBytes(dir.Path("manifest.json"), ManifestOf(c));
     for (int i = 0; bOk && i < c.nFiles; ++i)
-        bOk = WriteBytes(dir.Path("engine/" + Numbered("e%05d.vdb", i)), EngineBytes(c.nBytes, i));
+        bOk = WriteBytes(dir.Path("engine/" + Numbered("e%05d.vdb", i)), NoiseContent(c.nBytes, i));
     struct rusage ru;
     return bOk && RunProgram({UPDATE_PUBLISH_PATH, "-m", dir.Path("manifest.json"), "-o", dir.Path("server"),
                               "--install", dir.Path("install0"), "--modules", UPDATE_MODULE_DIR}, &ru) == 0;

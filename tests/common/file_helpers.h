@@ -143,6 +143,18 @@ inline std::string TextContent(size_t nSize, unsigned nSeed)
     return s;
 }
 
+// Incompressible bytes of nSize bytes, varied by nSeed.
+inline std::string NoiseContent(size_t nSize, unsigned nSeed)
+{
+    std::string s(nSize, '\0');
+    unsigned n = nSeed * 2654435761u + 7;
+    for (char& c : s) {
+        n = n * 1103515245u + 12345u;
+        c = static_cast<char>(n >> 24);
+    }
+    return s;
+}
+
 // Writes each file (name to content) into sWork and archives them with "arj a -y -e -m<method>"
 // as sWork/<sArchiveName>. The archive's bytes, or "" when arj failed.
 inline std::string MakeArjArchive(const std::string& sWork, const std::string& sArchiveName, int nMethod,
