@@ -37,6 +37,9 @@ TEST(SignedManifest, names_the_member_it_refuses)
         {Manifest(kHead, Entry("a", "-1")), "files[0].size"},
         {Manifest(kHead, Entry("a", "1", "ABC")), "files[0].sha256"},
         {Manifest(kHead, Entry("a", "1", std::string(64, 'A'))), "files[0].sha256"},
+        {Manifest(kHead + ", \"root\": \"releases/1\"", Entry("a")), "root"},
+        {Manifest(kHead + ", \"root\": \"../releases/2\"", Entry("a")), "root"},
+        {Manifest(kHead + ", \"root\": 2", Entry("a")), "root"},
     };
     for (const auto& c : cases) {
         tagSIGNED_MANIFEST m;
@@ -60,6 +63,12 @@ TEST(SignedManifest, reads_back_what_it_writes)
     EXPECT_EQ(ManifestBytes(m), ManifestBytes(back));
     EXPECT_EQ(7u, back.nRelease);
     EXPECT_EQ(12, back.files["defs/main/a.def"].nSize);
+    EXPECT_EQ(std::string::npos, ManifestBytes(m).find("root"));  // a plain tree's bytes stay as they were
+
+    m.sRoot = SnapshotFolder(m.nRelease);
+    ASSERT_TRUE(ParseManifest(ManifestBytes(m), back, sField)) << sField;
+    EXPECT_EQ("releases/7", back.sRoot);
+    EXPECT_EQ("releases/7/index.bin", ServerPath(back, "index.bin"));
 }
 
 // A manifest signed by one key, checked at a time and against an applied release.

@@ -100,7 +100,17 @@ bool ParseHeadMembers(const Json& j, tagSIGNED_MANIFEST& m, std::string& sField)
     if (!ReadWholeNumber(j, "published", 0, m.tPublished))
         return false;
     sField = "expires";
-    return ReadWholeNumber(j, "expires", m.tPublished + 1, m.tExpires);
+    if (!ReadWholeNumber(j, "expires", m.tPublished + 1, m.tExpires))
+        return false;
+    auto root = j.find("root");
+    sField = "root";
+    if (root == j.end())
+        return true;
+    // Only the release's own folder: a manifest cannot send a client to another release's files.
+    if (!root->is_string() || root->get<std::string>() != SnapshotFolder(m.nRelease))
+        return false;
+    m.sRoot = root->get<std::string>();
+    return true;
 }
 
 // Which key a key file holds: whoever can change a public key file can sign any tree, and whoever
@@ -208,13 +218,25 @@ bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file)
     return close(nFd) == 0 && n == 0;
 }
 
+std::string SnapshotFolder(uint64_t nRelease)
+{
+    return std::string(SNAPSHOT_RELEASES_FOLDER) + "/" + std::to_string(nRelease);
+}
+
+std::string ServerPath(const tagSIGNED_MANIFEST& m, const std::string& sRelPath)
+{
+    return m.sRoot.empty() ? sRelPath : m.sRoot + "/" + sRelPath;
+}
+
 std::string ManifestBytes(const tagSIGNED_MANIFEST& m)
 {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const auto& f : m.files)
         files.push_back({{"path", f.first}, {"size", f.second.nSize}, {"sha256", f.second.sSha256}});
-    nlohmann::ordered_json j = {{"release", m.nRelease}, {"published", m.tPublished}, {"expires", m.tExpires},
-                                {"files", files}};
+    nlohmann::ordered_json j = {{"release", m.nRelease}, {"published", m.tPublished}, {"expires", m.tExpires}};
+    if (!m.sRoot.empty())
+        j["root"] = m.sRoot;
+    j["files"] = files;
     return j.dump(1) + "\n";
 }
 
@@ -223,7 +245,7 @@ bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& m, std::string
     m = tagSIGNED_MANIFEST();
     Json j = Json::parse(sBytes, nullptr, false);
     sField = "manifest";
-    if (j.is_discarded() || !j.is_object() || !OnlyMembers(j, {"release", "published", "expires", "files"}))
+    if (j.is_discarded() || !j.is_object() || !OnlyMembers(j, {"release", "published", "expires", "root", "files"}))
         return false;
     if (!ParseHeadMembers(j, m, sField))
         return false;

@@ -19,13 +19,23 @@ struct tagSIGNED_FILE {
     std::string sSha256;    // SHA-256, 64 lower-case hexadecimal digits
 };
 
+// Folder of a snapshot tree's release folders: release N's files live in "releases/N", written once.
+constexpr char SNAPSHOT_RELEASES_FOLDER[] = "releases";
+
 // The content of "manifest.json".
 struct tagSIGNED_MANIFEST {
     uint64_t nRelease = 0;                          // release number, grows with each publication
     long long tPublished = 0;                       // publish time, seconds since 1970 (UTC)
     long long tExpires = 0;                         // expiry time; the tree is refused from then on
-    std::map<std::string, tagSIGNED_FILE> files;    // path relative to the root ("defs/main/a.def") to file
+    std::string sRoot;                              // snapshot tree: the release folder ("releases/7") the
+                                                    // files are in; "" for a plain tree (files at the root)
+    std::map<std::string, tagSIGNED_FILE> files;    // path relative to the files' folder ("defs/main/a.def")
 };
+
+// The release folder of release nRelease in a snapshot tree ("releases/7").
+std::string SnapshotFolder(uint64_t nRelease);
+// Where the listed file sRelPath is on the server: under the release folder of a snapshot tree.
+std::string ServerPath(const tagSIGNED_MANIFEST& manifest, const std::string& sRelPath);
 
 // SHA-256 of the bytes as lower-case hexadecimal.
 std::string Sha256Hex(const std::string& sBytes);
@@ -33,8 +43,10 @@ std::string Sha256Hex(const std::string& sBytes);
 bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file);
 
 // The manifest's bytes: one JSON object, members in a fixed order, so equal manifests give equal bytes.
+// "root" is written only for a snapshot tree, so a plain tree's manifest is as it always was.
 std::string ManifestBytes(const tagSIGNED_MANIFEST& manifest);
-// Reads manifest bytes; false with the bad member named in sField ("files[3].sha256").
+// Reads manifest bytes; false with the bad member named in sField ("files[3].sha256"). A "root" must be
+// the release folder of the manifest's own release.
 bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& manifest, std::string& sField);
 
 // The 64-byte detached signature of the bytes by the secret key (64 bytes).
