@@ -22,6 +22,25 @@ std::string Manifest(const std::string& sHead, const std::string& sFiles)
 
 const std::string kHead = "\"release\": 2, \"published\": 100, \"expires\": 200";
 
+const std::string kBase(64, 'b');
+const std::string kDeltaSha(64, 'd');
+
+// A manifest listing "a" and its delta file "d", with the "deltas" entries given.
+std::string WithDeltas(const std::string& sDeltas)
+{
+    return "{" + kHead + ", \"files\": [" + Entry("a") + ", " + Entry("d", "1", kDeltaSha) + "], \"deltas\": [" +
+           sDeltas + "]}";
+}
+
+// A "deltas" entry of "a" from kBase by "d"; each member can be changed.
+std::string DeltaEntry(const std::string& sPath = "\"a\"", const std::string& sSize = "1",
+                       const std::string& sBase = kBase, const std::string& sDelta = "\"d\"",
+                       const std::string& sDeltaSha = kDeltaSha, const std::string& sExtra = "")
+{
+    return "{\"path\": " + sPath + ", \"size\": " + sSize + ", \"sha256\": \"" + kSha + "\", \"base\": \"" + sBase +
+           "\", \"delta\": " + sDelta + ", \"delta_size\": 1, \"delta_sha256\": \"" + sDeltaSha + "\"" + sExtra + "}";
+}
+
 TEST(SignedManifest, names_the_member_it_refuses)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -40,7 +59,22 @@ TEST(SignedManifest, names_the_member_it_refuses)
         {Manifest(kHead + ", \"root\": \"releases/1\"", Entry("a")), "root"},
         {Manifest(kHead + ", \"root\": \"../releases/2\"", Entry("a")), "root"},
         {Manifest(kHead + ", \"root\": 2", Entry("a")), "root"},
+        {"{" + kHead + ", \"files\": [], \"deltas\": {}}", "deltas"},
+        {WithDeltas(DeltaEntry() + ", 1"), "deltas[1]"},
+        {WithDeltas(DeltaEntry("\"a\"", "1", kBase, "\"d\"", kDeltaSha, ", \"x\": 1")), "deltas[0]"},
+        {WithDeltas(DeltaEntry("\"b\"")), "deltas[0].path"},
+        {WithDeltas(DeltaEntry("\"../a\"")), "deltas[0].path"},
+        {WithDeltas(DeltaEntry("\"a\"", "2")), "deltas[0].size"},
+        {WithDeltas(DeltaEntry("\"a\"", "1", "B")), "deltas[0].base"},
+        {WithDeltas(DeltaEntry("\"a\"", "1", kSha)), "deltas[0].base"},
+        {WithDeltas(DeltaEntry() + ", " + DeltaEntry()), "deltas[1].base"},
+        {WithDeltas(DeltaEntry("\"a\"", "1", kBase, "\"e\"")), "deltas[0].delta"},
+        {WithDeltas(DeltaEntry("\"a\"", "1", kBase, "\"a\"", kSha)), "deltas[0].delta"},
+        {WithDeltas(DeltaEntry("\"a\"", "1", kBase, "\"d\"", kSha)), "deltas[0].delta_sha256"},
     };
+    tagSIGNED_MANIFEST good;
+    std::string sGoodField;
+    EXPECT_TRUE(ParseManifest(WithDeltas(DeltaEntry()), good, sGoodField)) << sGoodField;  // each case changes one member
     for (const auto& c : cases) {
         tagSIGNED_MANIFEST m;
         std::string sField;
@@ -64,6 +98,17 @@ TEST(SignedManifest, reads_back_what_it_writes)
     EXPECT_EQ(7u, back.nRelease);
     EXPECT_EQ(12, back.files["defs/main/a.def"].nSize);
     EXPECT_EQ(std::string::npos, ManifestBytes(m).find("root"));  // a plain tree's bytes stay as they were
+    EXPECT_EQ(std::string::npos, ManifestBytes(m).find("deltas"));
+
+    m.files["deltas/1-from-2.zst"] = {3, Sha256Hex("zst")};
+    m.deltas.push_back({"defs/main/a.def", 12, Sha256Hex("twelve bytes"), std::string(64, 'b'), "deltas/1-from-2.zst",
+                        3, Sha256Hex("zst")});
+    ASSERT_TRUE(ParseManifest(ManifestBytes(m), back, sField)) << sField;
+    EXPECT_EQ(ManifestBytes(m), ManifestBytes(back));
+    ASSERT_EQ(1u, back.deltas.size());
+    EXPECT_EQ("deltas/1-from-2.zst", back.deltas[0].sDeltaPath);
+    EXPECT_LT(ManifestBytes(m).find("\"files\""), ManifestBytes(m).find("\"deltas\""));
+    m.deltas.clear();
 
     m.sRoot = SnapshotFolder(m.nRelease);
     ASSERT_TRUE(ParseManifest(ManifestBytes(m), back, sField)) << sField;

@@ -142,6 +142,24 @@ TEST_F(SignedTree, signing_is_deterministic_lists_every_file_and_needs_a_growing
     EXPECT_EQ(2, Republish({"--key", SecretKey()}).nExitCode);  // a release is required
 }
 
+TEST_F(SignedTree, a_tree_that_lists_deltas_applies_by_whole_files_as_before)
+{
+    PublishRelease1();
+    const std::string sDelta = "a delta the whole-file run never fetches";
+    ASSERT_EQ(0, mkdir((Server() + "/deltas").c_str(), 0755));
+    ASSERT_TRUE(WriteBytes(Server() + "/deltas/x.zst", sDelta));
+    Resign([&](tagSIGNED_MANIFEST& m) {
+        const tagSIGNED_FILE target = m.files.at("defs/main/vd1205a.def");
+        const tagSIGNED_FILE delta = {static_cast<long long>(sDelta.size()), Sha256Hex(sDelta)};
+        m.files["deltas/x.zst"] = delta;
+        m.deltas.push_back({"defs/main/vd1205a.def", target.nSize, target.sSha256, std::string(64, 'b'),
+                            "deltas/x.zst", delta.nSize, delta.sSha256});
+    });
+    tagPROGRAM_RUN r = Client({"--server", Server(), "--key", PublicKey()});
+    EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+    EXPECT_EQ("main signatures\n", InstalledFiles()["vmain.vdb"]);
+}
+
 class SignedRun : public SignedTree, public ::testing::WithParamInterface<ServerKind> {};
 
 TEST_P(SignedRun, a_good_signed_tree_applies_and_pinning_by_update_pub_is_the_same)

@@ -89,6 +89,85 @@ bool ParseFileEntry(const Json& j, const std::string& sWhere, tagSIGNED_MANIFEST
     return true;
 }
 
+// A string member that passes the check, in sOut; false when it is missing, not a string or fails.
+bool ReadCheckedString(const Json& j, const char* pszKey, bool (*check)(const std::string&), std::string& sOut)
+{
+    auto it = j.find(pszKey);
+    if (it == j.end() || !it->is_string() || !check(it->get<std::string>()))
+        return false;
+    sOut = it->get<std::string>();
+    return true;
+}
+
+// Names of the members that give a listed file's path, size and SHA-256.
+struct tagLISTED_KEYS {
+    const char* pszPath;
+    const char* pszSize;
+    const char* pszSha256;
+};
+
+// A listed file named by path, size and SHA-256 under the keys, each equal to the listing in m.files.
+bool ParseListedFile(const Json& j, const tagLISTED_KEYS& keys, const std::string& sWhere,
+                     const tagSIGNED_MANIFEST& m, std::string& sPath, tagSIGNED_FILE& f, std::string& sField)
+{
+    sField = sWhere + "." + keys.pszPath;
+    if (!ReadCheckedString(j, keys.pszPath, IsTreePath, sPath) || m.files.count(sPath) == 0)
+        return false;
+    const tagSIGNED_FILE& listed = m.files.at(sPath);
+    sField = sWhere + "." + keys.pszSize;
+    if (!ReadWholeNumber(j, keys.pszSize, 0, f.nSize) || f.nSize != listed.nSize)
+        return false;
+    sField = sWhere + "." + keys.pszSha256;
+    return ReadCheckedString(j, keys.pszSha256, IsSha256Hex, f.sSha256) && f.sSha256 == listed.sSha256;
+}
+
+// The (file, base) pairs of the deltas read so far: each pair once.
+using DeltaKeys = std::set<std::pair<std::string, std::string>>;
+
+// One entry of "deltas", after "files" is read; false with the bad member in sField.
+bool ParseDeltaEntry(const Json& j, const std::string& sWhere, tagSIGNED_MANIFEST& m, DeltaKeys& seen,
+                     std::string& sField)
+{
+    sField = sWhere;
+    if (!j.is_object() || !OnlyMembers(j, {"path", "size", "sha256", "base", "delta", "delta_size", "delta_sha256"}))
+        return false;
+    tagSIGNED_DELTA d;
+    tagSIGNED_FILE target, delta;
+    if (!ParseListedFile(j, {"path", "size", "sha256"}, sWhere, m, d.sPath, target, sField))
+        return false;
+    sField = sWhere + ".base";
+    if (!ReadCheckedString(j, "base", IsSha256Hex, d.sBaseSha256) || d.sBaseSha256 == target.sSha256 ||
+        !seen.emplace(d.sPath, d.sBaseSha256).second)
+        return false;
+    if (!ParseListedFile(j, {"delta", "delta_size", "delta_sha256"}, sWhere, m, d.sDeltaPath, delta, sField))
+        return false;
+    sField = sWhere + ".delta";
+    if (d.sDeltaPath == d.sPath)
+        return false;
+    d.nSize = target.nSize;
+    d.sSha256 = target.sSha256;
+    d.nDeltaSize = delta.nSize;
+    d.sDeltaSha256 = delta.sSha256;
+    m.deltas.push_back(d);
+    return true;
+}
+
+// The optional "deltas" array, after "files" is read.
+bool ParseDeltas(const Json& j, tagSIGNED_MANIFEST& m, std::string& sField)
+{
+    auto deltas = j.find("deltas");
+    sField = "deltas";
+    if (deltas == j.end())
+        return true;
+    if (!deltas->is_array())
+        return false;
+    DeltaKeys seen;
+    for (size_t i = 0; i < deltas->size(); ++i)
+        if (!ParseDeltaEntry((*deltas)[i], "deltas[" + std::to_string(i) + "]", m, seen, sField))
+            return false;
+    return true;
+}
+
 bool ParseHeadMembers(const Json& j, tagSIGNED_MANIFEST& m, std::string& sField)
 {
     long long nRelease = 0;
@@ -228,6 +307,20 @@ std::string ServerPath(const tagSIGNED_MANIFEST& m, const std::string& sRelPath)
     return m.sRoot.empty() ? sRelPath : m.sRoot + "/" + sRelPath;
 }
 
+namespace {
+
+// The "deltas" array, members in a fixed order.
+nlohmann::ordered_json DeltasJson(const std::vector<tagSIGNED_DELTA>& deltas)
+{
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const tagSIGNED_DELTA& d : deltas)
+        a.push_back({{"path", d.sPath}, {"size", d.nSize}, {"sha256", d.sSha256}, {"base", d.sBaseSha256},
+                     {"delta", d.sDeltaPath}, {"delta_size", d.nDeltaSize}, {"delta_sha256", d.sDeltaSha256}});
+    return a;
+}
+
+} // namespace
+
 std::string ManifestBytes(const tagSIGNED_MANIFEST& m)
 {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
@@ -237,6 +330,8 @@ std::string ManifestBytes(const tagSIGNED_MANIFEST& m)
     if (!m.sRoot.empty())
         j["root"] = m.sRoot;
     j["files"] = files;
+    if (!m.deltas.empty())
+        j["deltas"] = DeltasJson(m.deltas);
     return j.dump(1) + "\n";
 }
 
@@ -245,7 +340,8 @@ bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& m, std::string
     m = tagSIGNED_MANIFEST();
     Json j = Json::parse(sBytes, nullptr, false);
     sField = "manifest";
-    if (j.is_discarded() || !j.is_object() || !OnlyMembers(j, {"release", "published", "expires", "root", "files"}))
+    if (j.is_discarded() || !j.is_object() ||
+        !OnlyMembers(j, {"release", "published", "expires", "root", "files", "deltas"}))
         return false;
     if (!ParseHeadMembers(j, m, sField))
         return false;
@@ -256,6 +352,8 @@ bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& m, std::string
     for (size_t i = 0; i < files->size(); ++i)
         if (!ParseFileEntry((*files)[i], "files[" + std::to_string(i) + "]", m, sField))
             return false;
+    if (!ParseDeltas(j, m, sField))
+        return false;
     sField.clear();
     return true;
 }

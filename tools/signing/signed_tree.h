@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // Name of the manifest at the tree's root.
 constexpr char SIGNED_MANIFEST_NAME[] = "manifest.json";
@@ -17,6 +18,18 @@ constexpr char SIGNED_SIGNATURE_NAME[] = "manifest.sig";
 struct tagSIGNED_FILE {
     long long nSize = 0;    // size in bytes
     std::string sSha256;    // SHA-256, 64 lower-case hexadecimal digits
+};
+
+// A delta of the tree: a file that rebuilds a listed file from an earlier file the host may hold. The
+// delta file is itself listed in the manifest's files, so every byte a host fetches is covered there.
+struct tagSIGNED_DELTA {
+    std::string sPath;          // the listed file it rebuilds ("defs/main/a.def")
+    long long nSize = 0;        // that file's size, as listed
+    std::string sSha256;        // that file's SHA-256, as listed
+    std::string sBaseSha256;    // SHA-256 of the earlier file it starts from
+    std::string sDeltaPath;     // the delta file, listed too ("deltas/<16 hex>-from-<16 hex>.zst")
+    long long nDeltaSize = 0;   // the delta file's size, as listed
+    std::string sDeltaSha256;   // the delta file's SHA-256, as listed
 };
 
 // Folder of a snapshot tree's release folders: release N's files live in "releases/N", written once.
@@ -30,6 +43,7 @@ struct tagSIGNED_MANIFEST {
     std::string sRoot;                              // snapshot tree: the release folder ("releases/7") the
                                                     // files are in; "" for a plain tree (files at the root)
     std::map<std::string, tagSIGNED_FILE> files;    // path relative to the files' folder ("defs/main/a.def")
+    std::vector<tagSIGNED_DELTA> deltas;            // deltas of listed files, at most one per file and base
 };
 
 // The release folder of release nRelease in a snapshot tree ("releases/7").
@@ -43,10 +57,12 @@ std::string Sha256Hex(const std::string& sBytes);
 bool DigestFile(const std::string& sPath, tagSIGNED_FILE& file);
 
 // The manifest's bytes: one JSON object, members in a fixed order, so equal manifests give equal bytes.
-// "root" is written only for a snapshot tree, so a plain tree's manifest is as it always was.
+// "root" is written only for a snapshot tree and "deltas" only when there are some, so a manifest
+// without either is as it always was.
 std::string ManifestBytes(const tagSIGNED_MANIFEST& manifest);
 // Reads manifest bytes; false with the bad member named in sField ("files[3].sha256"). A "root" must be
-// the release folder of the manifest's own release.
+// the release folder of the manifest's own release. A delta must name a listed file with its size and
+// SHA-256, and a listed delta file (another one) with its size and SHA-256; each file and base once.
 bool ParseManifest(const std::string& sBytes, tagSIGNED_MANIFEST& manifest, std::string& sField);
 
 // The 64-byte detached signature of the bytes by the secret key (64 bytes).
