@@ -21,8 +21,6 @@
 namespace {
 
 constexpr long long kSignatureSize = 64;  // an Ed25519 detached signature
-constexpr mode_t kServedFolderMode = 0755;
-constexpr mode_t kServedFileMode = 0644;
 constexpr size_t kCopyChunk = 1 << 16;
 
 // One run: the request, where it fetches and what it found.
@@ -124,7 +122,7 @@ std::map<std::string, std::string> LocalFiles(const tagSNAPSHOT_ROOT& root)
 bool CopyBounded(const std::string& sFrom, const std::string& sTo, long long nMax)
 {
     int nIn = OpenUntrustedFile(sFrom);
-    int nOut = nIn < 0 ? -1 : open(sTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kServedFileMode);
+    int nOut = nIn < 0 ? -1 : open(sTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, SERVED_FILE_MODE);
     bool bOk = nOut >= 0;
     std::vector<char> buffer(kCopyChunk);
     for (long long nLeft = nMax + 1; bOk && nLeft > 0;) {
@@ -146,7 +144,7 @@ bool CopyBounded(const std::string& sFrom, const std::string& sTo, long long nMa
 bool MakeParents(const std::string& sStage, const std::string& sRel)
 {
     for (size_t n = sRel.find('/'); n != std::string::npos; n = sRel.find('/', n + 1))
-        if (mkdir((sStage + "/" + sRel.substr(0, n)).c_str(), kServedFolderMode) != 0 && errno != EEXIST)
+        if (mkdir((sStage + "/" + sRel.substr(0, n)).c_str(), SERVED_FOLDER_MODE) != 0 && errno != EEXIST)
             return false;
     return true;
 }
@@ -154,7 +152,7 @@ bool MakeParents(const std::string& sStage, const std::string& sRel)
 std::string FetchFile(tagRUN& run, const std::string& sRel, const tagSIGNED_FILE& listed, const std::string& sDest)
 {
     tagFETCH_RESULT r = run.fetcher.Fetch(ServerPath(run.m, sRel), sDest, listed.nSize);
-    if (r.eStatus == FetchStatus::Empty && listed.nSize == 0 && WriteNewFile(sDest, "", kServedFileMode))
+    if (r.eStatus == FetchStatus::Empty && listed.nSize == 0 && WriteNewFile(sDest, "", SERVED_FILE_MODE))
         return "";
     if (r.eStatus == FetchStatus::TooLong)
         return run.request.sSource + ": " + sRel + ": longer than its listed " + std::to_string(listed.nSize) + " bytes";
@@ -188,7 +186,7 @@ std::string FillFile(tagRUN& run, const std::map<std::string, std::string>& loca
             return sError;
     }
     int nFd = open(sDest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool bOk = nFd >= 0 && fchmod(nFd, kServedFileMode) == 0 && fsync(nFd) == 0;
+    bool bOk = nFd >= 0 && fchmod(nFd, SERVED_FILE_MODE) == 0 && fsync(nFd) == 0;
     if (nFd >= 0)
         close(nFd);
     return bOk ? "" : sDest + ": cannot be flushed: " + strerror(errno);
@@ -205,7 +203,7 @@ std::string WriteRelease(tagRUN& run)
             return sError;
     }
     for (const char* pszName : {SIGNED_MANIFEST_NAME, SIGNED_SIGNATURE_NAME})
-        if (chmod((run.sStage + "/" + pszName).c_str(), kServedFileMode) != 0)
+        if (chmod((run.sStage + "/" + pszName).c_str(), SERVED_FILE_MODE) != 0)
             return run.sStage + "/" + pszName + ": " + strerror(errno);
     if (run.hook)
         run.hook(SnapshotStep::ReleaseStaged);

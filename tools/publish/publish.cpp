@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr mode_t kServedFileMode = 0644;    // a served tree: readable by the web server, written by us
-constexpr mode_t kServedFolderMode = 0755;
 constexpr char kSectionIni[] = "[UPDATE]\r\nTXUPD=1\r\n";
 constexpr const char* kModules[] = {"arjsdk.so", "platform.so", "incupdt.so", "bkdrupdt.so"};
 constexpr uint32_t kConnectionFlag = 1;     // updtconf.dat flag bit 0
@@ -294,7 +292,7 @@ std::string WriteTreeInPlace(const FileTree& tree, const std::string& sTarget, b
 
 namespace {
 
-const tagTREE_MODES kServedModes = {kServedFolderMode, kServedFileMode, kServedFileMode};
+const tagTREE_MODES kServedModes = {SERVED_FOLDER_MODE, SERVED_FILE_MODE, SERVED_FILE_MODE};
 
 // Writes the release's tree into a staging folder inside "releases" and renames it into place.
 std::string WriteRelease(const tagSNAPSHOT_ROOT& root, const FileTree& tree, uint64_t n, const SnapshotHook& hook)

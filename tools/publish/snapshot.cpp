@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr mode_t kFolderMode = 0755;        // served: readable by the web server
-constexpr mode_t kFileMode = 0644;
 constexpr size_t kMaxSignatureRead = 4096;  // a signature is 64 bytes; more is damage, read no further
 constexpr size_t kTempSuffix = 7;           // ReplaceFile's temporaries: the name, "." and six characters
 
@@ -53,7 +51,7 @@ bool IsRootTemporary(const std::string& sName)
 std::string MakeFolder(const std::string& sFolder)
 {
     struct stat st;
-    if (mkdir(sFolder.c_str(), kFolderMode) != 0 && errno != EEXIST)
+    if (mkdir(sFolder.c_str(), SERVED_FOLDER_MODE) != 0 && errno != EEXIST)
         return Errno(sFolder + ": cannot be made");
     if (lstat(sFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return sFolder + ": not a folder";
@@ -148,7 +146,7 @@ std::string MendRootPair(tagSNAPSHOT_ROOT& root)
         return root.sRoot + ": the root manifest names " + sFolder + ", which does not hold the same manifest";
     if (sCopySig == root.sSignature)
         return "";
-    if (!ReplaceFile(root.sRoot + "/" + SIGNED_SIGNATURE_NAME, sCopySig, kFileMode))
+    if (!ReplaceFile(root.sRoot + "/" + SIGNED_SIGNATURE_NAME, sCopySig, SERVED_FILE_MODE))
         return Errno(root.sRoot + "/" + SIGNED_SIGNATURE_NAME + ": cannot be replaced");
     root.sSignature = sCopySig;
     return "";
@@ -191,7 +189,7 @@ std::string OpenSnapshotRoot(const std::string& sRoot, tagSNAPSHOT_ROOT& root)
 std::string MakeStagingFolder(const tagSNAPSHOT_ROOT& root, std::string& sStage)
 {
     sStage = root.sRoot + "/" + SNAPSHOT_RELEASES_FOLDER + "/.staging-XXXXXX";
-    if (mkdtemp(sStage.data()) == nullptr || chmod(sStage.c_str(), kFolderMode) != 0)
+    if (mkdtemp(sStage.data()) == nullptr || chmod(sStage.c_str(), SERVED_FOLDER_MODE) != 0)
         return Errno(root.sRoot + "/" + SNAPSHOT_RELEASES_FOLDER + ": cannot make a staging folder");
     return "";
 }
@@ -212,11 +210,11 @@ std::string ReplaceRootManifest(tagSNAPSHOT_ROOT& root, uint64_t n, const std::s
 {
     // manifest.json first: the pair is whole again when manifest.sig lands, and a stop between the two
     // is mended forward (MendRootPair) to the release whose folder is already complete.
-    if (!ReplaceFile(root.sRoot + "/" + SIGNED_MANIFEST_NAME, sManifest, kFileMode))
+    if (!ReplaceFile(root.sRoot + "/" + SIGNED_MANIFEST_NAME, sManifest, SERVED_FILE_MODE))
         return Errno(root.sRoot + "/" + SIGNED_MANIFEST_NAME + ": cannot be replaced");
     if (hook)
         hook(SnapshotStep::ManifestReplaced);
-    if (!ReplaceFile(root.sRoot + "/" + SIGNED_SIGNATURE_NAME, sSignature, kFileMode))
+    if (!ReplaceFile(root.sRoot + "/" + SIGNED_SIGNATURE_NAME, sSignature, SERVED_FILE_MODE))
         return Errno(root.sRoot + "/" + SIGNED_SIGNATURE_NAME + ": cannot be replaced");
     root.nRelease = n;
     root.sManifest = sManifest;

@@ -6,9 +6,15 @@
 #ifndef SNAPSHOT_H
 #define SNAPSHOT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+
+// Bits of a served tree's folders and files: readable by the web server, written by the publisher.
+constexpr mode_t SERVED_FOLDER_MODE = 0755;
+constexpr mode_t SERVED_FILE_MODE = 0644;
 
 // The points a snapshot run passes; a hook may stop the run there (tests do, to play a stop).
 enum class SnapshotStep {
