@@ -84,7 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "update.so installs virus-definition update
 anti-virus product transactionally: it backs up every file it replaces
 and rolls back an interrupted or tampered update. The package holds the
 library, its headers and modules, the reference host update-client with
-its systemd service and hourly timer, and the publisher update-publish.")
+its systemd service and hourly timer, the publisher update-publish and
+the mirror tool update-mirror.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)

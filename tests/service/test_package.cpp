@@ -71,6 +71,7 @@ struct tagPACKAGED {
 const tagPACKAGED kPackaged[] = {
     {"usr/bin/update-client", 0755, true},
     {"usr/bin/update-publish", 0755, true},
+    {"usr/bin/update-mirror", 0755, true},
     {"usr/bin/engine-standin", 0755, true},
     {"usr/lib/update\\.so", 0644, true},
     {"usr/lib/update/modules/arjsdk\\.so", 0644, true},

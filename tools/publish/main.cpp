@@ -41,6 +41,10 @@ void AddPublishOptions(CLI::App& app, tagPUBLISH_COMMAND& c)
         ->needs(pKey);
     app.add_option("--expires", c.sExpires, "expiry time \"YYYY-MM-DD HH:MM:SS\" (UTC, default 30 days on)")
         ->needs(pKey);
+    auto* pSnapshots = app.add_flag("--snapshots", r.bSnapshots,
+                                    "write a snapshot tree: the release in releases/<release>, the root manifest moved to it");
+    app.add_option("--keep", r.nKeep, "snapshot tree: release folders kept (default 3)")
+        ->check(CLI::Range(1u, 1000000u))->needs(pSnapshots);
 }
 
 int Fail(const std::string& sError)
@@ -77,12 +81,15 @@ int RunPublish(tagPUBLISH_COMMAND& c)
         return Usage("--install needs --modules");
     if (!r.signing.sSecretKeyFile.empty() && r.signing.nRelease == 0)
         return Usage("--key needs --release");
+    if (r.bSnapshots && r.signing.sSecretKeyFile.empty())
+        return Usage("--snapshots needs --key: a snapshot tree is always signed");
     std::string sError = r.signing.sSecretKeyFile.empty() ? "" : ReadTimes(c);
     if (sError.empty())
         sError = Publish(r);
     if (!sError.empty())
         return Fail(sError);
-    printf("published %s%s%s%s\n", r.sServerFolder.c_str(), r.signing.sSecretKeyFile.empty() ? "" : " (signed)",
+    printf("published %s%s%s%s%s\n", r.sServerFolder.c_str(), r.signing.sSecretKeyFile.empty() ? "" : " (signed)",
+           r.bSnapshots ? (" as " + SnapshotFolder(static_cast<uint64_t>(r.signing.nRelease))).c_str() : "",
            r.sInstallFolder.empty() ? "" : " and seeded ", r.sInstallFolder.c_str());
     return 0;
 }

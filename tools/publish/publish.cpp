@@ -17,6 +17,7 @@
 #include "index_writer.h"
 #include "installed_writer.h"
 #include "sign.h"
+#include "signed_tree.h"
 #include "tree_path.h"
 #include "untrusted_file.h"
 #include "update_config.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr mode_t kServedFileMode = 0644;    // a served tree: readable by the web server, written by us
-constexpr mode_t kServedFolderMode = 0755;
 constexpr char kSectionIni[] = "[UPDATE]\r\nTXUPD=1\r\n";
 constexpr const char* kModules[] = {"arjsdk.so", "platform.so", "incupdt.so", "bkdrupdt.so"};
 constexpr uint32_t kConnectionFlag = 1;     // updtconf.dat flag bit 0
@@ -291,7 +290,61 @@ std::string WriteTreeInPlace(const FileTree& tree, const std::string& sTarget, b
     return sError;
 }
 
-std::string Publish(const tagPUBLISH_REQUEST& r)
+namespace {
+
+const tagTREE_MODES kServedModes = {SERVED_FOLDER_MODE, SERVED_FILE_MODE, SERVED_FILE_MODE};
+
+// Writes the release's tree into a staging folder inside "releases" and renames it into place.
+std::string WriteRelease(const tagSNAPSHOT_ROOT& root, const FileTree& tree, uint64_t n, const SnapshotHook& hook)
+{
+    std::string sStage;
+    std::string sError = MakeStagingFolder(root, sStage);
+    if (!sError.empty())
+        return sError;
+    sError = WriteAllFiles(tree, sStage, kServedModes);
+    if (sError.empty() && hook)
+        hook(SnapshotStep::ReleaseStaged);
+    if (sError.empty())
+        sError = PutReleaseInPlace(root, sStage, n);
+    std::error_code ec;
+    if (!sError.empty())
+        std::filesystem::remove_all(sStage, ec);
+    else if (hook)
+        hook(SnapshotStep::ReleaseInPlace);
+    return sError;
+}
+
+// A snapshot publish: the release folder written once, then the root manifest moved to it, then the
+// releases beyond the newest nKeep removed. The tree published before is the release the root names.
+std::string PublishSnapshot(const tagPUBLISH_REQUEST& r, const tagMANIFEST& m, const std::string& sWork,
+                            const SnapshotHook& hook)
+{
+    tagSNAPSHOT_ROOT root;
+    std::string sError = OpenSnapshotRoot(r.sServerFolder, root);
+    if (!sError.empty())
+        return sError;
+    FileTree tree = BuildServerTree(m, root.CurrentFolder(), sWork);
+    tagSIGNING signing = r.signing;
+    signing.bSnapshot = true;
+    SignServerTree(tree, root.CurrentFolder(), signing);
+    const uint64_t n = static_cast<uint64_t>(signing.nRelease);
+    sError = WriteRelease(root, tree, n, hook);
+    if (sError.empty())
+        sError = ReplaceRootManifest(root, n, tree[SIGNED_MANIFEST_NAME], tree[SIGNED_SIGNATURE_NAME], hook);
+    return sError.empty() ? PruneReleases(root, r.nKeep) : sError;
+}
+
+std::string PublishPlain(const tagPUBLISH_REQUEST& r, const tagMANIFEST& m, const std::string& sWork)
+{
+    FileTree server = BuildServerTree(m, r.sServerFolder, sWork);
+    if (!r.signing.sSecretKeyFile.empty())
+        SignServerTree(server, r.sServerFolder, r.signing);
+    return WriteTreeInPlace(server, r.sServerFolder, true, kServedModes);
+}
+
+} // namespace
+
+std::string Publish(const tagPUBLISH_REQUEST& r, const SnapshotHook& hook)
 {
     struct stat st;
     if (!r.sInstallFolder.empty() && lstat(r.sInstallFolder.c_str(), &st) == 0)
@@ -302,11 +355,7 @@ std::string Publish(const tagPUBLISH_REQUEST& r)
         FileTree install;
         if (!r.sInstallFolder.empty())
             install = BuildInstallTree(m, r.sModulesFolder);
-        FileTree server = BuildServerTree(m, r.sServerFolder, sWork);
-        if (!r.signing.sSecretKeyFile.empty())
-            SignServerTree(server, r.sServerFolder, r.signing);
-        std::string sError = WriteTreeInPlace(server, r.sServerFolder, true,
-                                              {kServedFolderMode, kServedFileMode, kServedFileMode});
+        std::string sError = r.bSnapshots ? PublishSnapshot(r, m, sWork, hook) : PublishPlain(r, m, sWork);
         if (sError.empty() && !r.sInstallFolder.empty())
             sError = WriteTreeInPlace(install, r.sInstallFolder, false,
                                       {UPDATE_MODE_FOLDER, UPDATE_MODE_FILE, UPDATE_MODE_EXECUTABLE});

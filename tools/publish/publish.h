@@ -10,6 +10,7 @@
 #include <string>
 
 #include "manifest.h"
+#include "snapshot.h"
 
 // Files of a tree: path relative to the tree's root to content. Ordered, so writing is deterministic.
 typedef std::map<std::string, std::string> FileTree;
@@ -20,16 +21,20 @@ struct tagSIGNING {
     long long nRelease = 0;       // release number, above the one of the tree already published
     long long tPublished = 0;     // publish time, seconds since 1970 (UTC)
     long long tExpires = 0;       // expiry time, after the publish time
+    bool bSnapshot = false;       // the manifest names the release folder ("root") its files are in
 };
 
 // What to publish, from the command line.
 struct tagPUBLISH_REQUEST {
     std::string sManifest;       // the manifest file
-    std::string sServerFolder;   // the server tree to write (replaced as a whole when it exists)
+    std::string sServerFolder;   // the server tree to write (replaced as a whole when it exists), or with
+                                 // bSnapshots the snapshot tree's root to add a release folder to
     std::string sInstallFolder;  // a fresh install folder to seed; empty for none (must not exist)
     std::string sModulesFolder;  // where the four product modules are taken from for the install folder
     std::string sWorkFolder;     // scratch space for the arj program (default: the system's)
     tagSIGNING signing;          // the signature of the server tree; unsigned without a key file
+    bool bSnapshots = false;     // write a snapshot tree (signed only)
+    unsigned nKeep = 3;          // snapshot tree: release folders kept, from 1
 };
 
 // The server tree of a manifest. sPreviousTree is the tree published before (empty when none); a
@@ -49,7 +54,8 @@ struct tagTREE_MODES {
 // sTarget only when bReplace. Returns "" on success, else the message; nothing partial is left.
 std::string WriteTreeInPlace(const FileTree& tree, const std::string& sTarget, bool bReplace,
                              const tagTREE_MODES& modes);
-// The whole publication: returns "" on success, else one message naming the bad field or file.
-std::string Publish(const tagPUBLISH_REQUEST& request);
+// The whole publication: returns "" on success, else one message naming the bad field or file. The
+// hook sees the steps of a snapshot publish (none by default).
+std::string Publish(const tagPUBLISH_REQUEST& request, const SnapshotHook& hook = {});
 
 #endif

@@ -49,6 +49,8 @@ void SignServerTree(FileTree& tree, const std::string& sPreviousTree, const tagS
     m.nRelease = static_cast<uint64_t>(s.nRelease);
     m.tPublished = s.tPublished;
     m.tExpires = s.tExpires;
+    if (s.bSnapshot)
+        m.sRoot = SnapshotFolder(m.nRelease);
     for (const auto& f : tree)
         m.files[f.first] = {static_cast<long long>(f.second.size()), Sha256Hex(f.second)};
     std::string sBytes = ManifestBytes(m);
