@@ -26,7 +26,7 @@ class CActionFetcher : public IFetcher {
 public:
     using Action = std::function<tagFETCH_RESULT(const std::string& sDest, long long nMaxBytes)>;
     explicit CActionFetcher(Action action) : m_action(std::move(action)) {}
-    tagFETCH_RESULT Fetch(const std::string&, const std::string& sDest, long long nMaxBytes) override
+    tagFETCH_RESULT Fetch(const std::string&, const std::string& sDest, long long nMaxBytes, FetchCache) override
     {
         return m_action(sDest, nMaxBytes);
     }
