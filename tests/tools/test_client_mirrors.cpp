@@ -136,7 +136,7 @@ TEST_P(Failover, the_second_mirror_applies_and_the_line_names_the_first_as_skipp
     }
     tagPROGRAM_RUN r = Run({sFirst, good.Url()});
     EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
-    EXPECT_TRUE(Has(r.sStdout, "; server " + good.Url() + "; skipped " + sFirst + ": " + GetParam().pszWhy)) << r.sStdout;
+    EXPECT_TRUE(Has(r.sStdout, ": server " + good.Url() + "; skipped " + sFirst + ": " + GetParam().pszWhy)) << r.sStdout;
     EXPECT_EQ(1, good.HitsOf("/manifest.json")) << "the good mirror's run started once, from its root";
 }
 
@@ -154,7 +154,7 @@ TEST_F(Mirrors, a_mirror_below_the_highest_release_seen_is_skipped_as_stale)
     PublishChanged(2);
     tagPROGRAM_RUN r = Run({sOld, Server()});
     EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
-    EXPECT_TRUE(Has(r.sStdout, "; server " + Server() + "; skipped " + sOld + ": stale: release 1, seen 2")) << r.sStdout;
+    EXPECT_TRUE(Has(r.sStdout, ": server " + Server() + "; skipped " + sOld + ": stale: release 1, seen 2")) << r.sStdout;
     tagPROGRAM_RUN status = Client({"status"});
     EXPECT_TRUE(Has(status.sStdout, "skipped " + sOld + ": stale")) << status.sStdout;
     tagPROGRAM_RUN alone = Run({sOld});
@@ -209,7 +209,7 @@ TEST_F(Mirrors, servers_of_the_configuration_file_are_tried_in_order)
     ASSERT_TRUE(WriteBytes(sConfig, "servers = [\"" + ClosedUrl() + "\", \"" + Server() + "\"]\n"));
     tagPROGRAM_RUN r = Client({"--config", sConfig, "--key", PublicKey()});
     EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
-    EXPECT_TRUE(Has(r.sStdout, "; server " + Server() + "; skipped http://127.0.0.1:")) << r.sStdout;
+    EXPECT_TRUE(Has(r.sStdout, ": server " + Server() + "; skipped http://127.0.0.1:")) << r.sStdout;
 }
 
 TEST_F(Mirrors, a_snapshot_tree_is_fetched_from_its_release_folder_and_installs_as_the_plain_tree)
@@ -273,6 +273,30 @@ TEST_F(Mirrors, a_stale_cached_copy_is_cured_by_the_one_revalidating_retry)
     EXPECT_FALSE(Has(def[0], "cache-control"));
     EXPECT_TRUE(Has(def[1], kNoCache)) << def[1];
     EXPECT_TRUE(Has(ReadBytes(Install() + "/vheur.vdb"), "release 2"));
+}
+
+TEST_F(Mirrors, a_stale_stamp_from_a_cache_has_the_run_start_once_more_with_every_request_revalidated)
+{
+    const std::string sStamp = "defs/heur/00000003_index.bin";
+    PublishRelease1();
+    ASSERT_EQ(0, Client({"--server", Server()}).nExitCode);
+    const std::string sOld = m_dir.Path("old_stamp");
+    ASSERT_TRUE(WriteBytes(sOld, ReadBytes(Server() + "/" + sStamp)));
+    PublishChanged(2);
+    ASSERT_NE(ReadBytes(sOld), ReadBytes(Server() + "/" + sStamp));
+    CLoopbackServer cache;
+    ASSERT_TRUE(cache.Start(Server(), {"--stale", sStamp + "=" + sOld}));
+    tagPROGRAM_RUN r = Client({"--server", cache.Url()});
+    EXPECT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+    std::vector<std::string> stamps = RequestsOf(cache, "/" + sStamp);
+    ASSERT_EQ(2u, stamps.size());
+    EXPECT_TRUE(Has(stamps[1], kNoCache)) << stamps[1];
+    std::vector<std::string> all = cache.Requests();
+    auto first = std::find_if(all.begin(), all.end(), [](const std::string& s) { return Has(s, "/defs/main/index.bin"); });
+    auto second = std::find_if(first + 1, all.end(), [](const std::string& s) { return Has(s, "/defs/main/index.bin"); });
+    ASSERT_NE(all.end(), second) << "the run started over at the master stamp";
+    for (auto it = second; it != all.end(); ++it)
+        EXPECT_TRUE(Has(*it, kNoCache)) << *it;
 }
 
 } // namespace
