@@ -41,8 +41,8 @@ struct tagRUN_OUTCOME {
     bool bVerified = false;              // the files came from a tree signed by the pinned key
     bool bServerFault = false;           // a fetch from the server ended the run: another server may do better
     bool bApplyBegun = false;            // the library began applying: no other server may be tried
-    std::string sServer;                 // with several servers: the one used last; "" with one server
-    std::vector<std::string> vSkipped;   // with several servers: each one left, "URL: why"
+    std::string sServer{};               // with several servers: the one used last; "" with one server
+    std::vector<std::string> vSkipped{}; // with several servers: each one left, "URL: why"
 };
 
 // An outcome with its detail.
