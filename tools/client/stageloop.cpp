@@ -148,15 +148,17 @@ bool CStageRun::FetchListed(const std::string& sRel, const std::string& sDest, c
                             tagRUN_OUTCOME& end)
 {
     for (FetchCache e : {FetchCache::Any, FetchCache::Revalidate}) {
-        const bool bLast = e == FetchCache::Revalidate;
         tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, listed.nSize, e);
         if (r.eStatus == FetchStatus::Ok && CheckFetchedFile(sRel, sDest, listed, end))
             return true;
         if (r.eStatus == FetchStatus::TooLong)
             end = MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(listed.nSize) + " bytes");
-        bool bStale = r.eStatus == FetchStatus::Ok || r.eStatus == FetchStatus::TooLong || r.eStatus == FetchStatus::Missing;
-        if (!bStale || bLast)
-            return r.eStatus == FetchStatus::Ok || r.eStatus == FetchStatus::TooLong ? false : !Ended(BaseName(sRel), r, end);
+        else if (r.eStatus != FetchStatus::Ok)
+            Ended(BaseName(sRel), r, end);
+        bool bMaybeCached = r.eStatus == FetchStatus::Ok || r.eStatus == FetchStatus::TooLong ||
+                            r.eStatus == FetchStatus::Missing;
+        if (!bMaybeCached)
+            return false;
     }
     return false;
 }
