@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <vector>
 
 #include "config.h"
@@ -313,7 +314,9 @@ int RunOne(tagCOMMAND& c)
 {
     if (c.run.sDownloadFolder.empty() && c.sMode == "repair")
         c.run.sDownloadFolder = c.run.sInstallFolder;
-    if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || c.run.vServers.empty()))
+    bool bNoServer = c.run.vServers.empty() ||
+                     std::any_of(c.run.vServers.begin(), c.run.vServers.end(), [](const std::string& s) { return s.empty(); });
+    if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || bNoServer))
         return Report(c, Simple(Outcome::Usage, "--download and --server are required to run an update"));
     c.run.sServer = c.run.vServers.empty() ? "" : c.run.vServers.front();
     try {

@@ -3,6 +3,7 @@
 
 #include "download_folder.h"
 #include "fetch_child.h"
+#include "log.h"
 
 namespace {
 
@@ -17,13 +18,19 @@ bool BlamesServer(Outcome e)
     return false;
 }
 
-// The cool-down of the server that is still running, or nullptr.
+// The cool-down of the server that is still running, or nullptr; one further ahead than the longest
+// cool-down is damaged and ignored.
 const tagCOOLDOWN* CoolingDown(const std::map<std::string, tagCOOLDOWN>& coolDowns, const std::string& sServer,
                                time_t tNow, long nMaxSec)
 {
     auto it = coolDowns.find(sServer);
-    bool bRunning = it != coolDowns.end() && it->second.tNotBefore > tNow && it->second.tNotBefore <= tNow + nMaxSec;
-    return bRunning ? &it->second : nullptr;
+    if (it == coolDowns.end() || it->second.tNotBefore <= tNow)
+        return nullptr;
+    if (it->second.tNotBefore <= tNow + nMaxSec)
+        return &it->second;
+    LogLine(LogSeverity::Warning, "ignoring the recorded wait of " + sServer +
+                                      ": it lies further ahead than the longest cool-down (damaged)");
+    return nullptr;
 }
 
 std::string WaitText(const tagCOOLDOWN& c)
