@@ -121,6 +121,27 @@ TEST_F(FetchTest, the_retry_budget_is_shared_by_every_fetch_of_a_run)
     EXPECT_EQ(0, fetcher.RetriesLeft());
 }
 
+TEST_F(FetchTest, the_servers_of_a_run_share_one_budget_and_only_revalidating_requests_carry_no_cache)
+{
+    CLoopbackServer first, second;
+    ASSERT_TRUE(first.Start(m_server.Root(), {"--status", "defs/a.def=500"}));
+    ASSERT_TRUE(second.Start(m_server.Root(), {"--status", "big.def=500"}));
+    std::unique_ptr<IFetchProgress> progress = MakeProgress(true);
+    CServerSetFetcher fetcher({first.Url(), second.Url()}, FastSettings(2), *progress);
+    EXPECT_EQ(FetchStatus::Failed, fetcher.Fetch("defs/a.def", Dest()).eStatus);
+    EXPECT_EQ(3, first.HitsOf("/defs/a.def"));
+    ASSERT_TRUE(fetcher.UseServer(1));
+    EXPECT_FALSE(fetcher.UseServer(2));
+    EXPECT_EQ(FetchStatus::Failed, fetcher.Fetch("big.def", Dest()).eStatus);
+    EXPECT_EQ(1, second.HitsOf("/big.def")) << "the first server spent the run's retries";
+    EXPECT_EQ(FetchStatus::Ok, fetcher.Fetch("defs/a.def", Dest()).eStatus);
+    EXPECT_EQ(FetchStatus::Ok, fetcher.Fetch("defs/a.def", Dest(), -1, FetchCache::Revalidate).eStatus);
+    std::vector<std::string> v = second.Requests();
+    ASSERT_EQ(3u, v.size());
+    EXPECT_EQ("GET /defs/a.def 200", v[1]);
+    EXPECT_EQ("GET /defs/a.def 200 cache-control=no-cache pragma=no-cache", v[2]);
+}
+
 TEST_F(FetchTest, a_cut_transfer_resumes_where_the_server_allows_ranges)
 {
     CLoopbackServer server;

@@ -26,7 +26,7 @@ class CActionFetcher : public IFetcher {
 public:
     using Action = std::function<tagFETCH_RESULT(const std::string& sDest, long long nMaxBytes)>;
     explicit CActionFetcher(Action action) : m_action(std::move(action)) {}
-    tagFETCH_RESULT Fetch(const std::string&, const std::string& sDest, long long nMaxBytes) override
+    tagFETCH_RESULT Fetch(const std::string&, const std::string& sDest, long long nMaxBytes, FetchCache) override
     {
         return m_action(sDest, nMaxBytes);
     }
@@ -309,6 +309,36 @@ TEST(FetchUser, names_are_looked_up_and_root_is_refused)
             EXPECT_NE(0u, user.nUid);
         }
     }
+}
+
+// Records what each request asked of the child's fetcher: its server and whether it revalidates.
+class CAskingFetcher : public IFetcher {
+public:
+    tagFETCH_RESULT Fetch(const std::string&, const std::string& sDest, long long, FetchCache eCache) override
+    {
+        return Stage(sDest, std::to_string(m_nServer) + (eCache == FetchCache::Revalidate ? " revalidate" : " any"));
+    }
+    bool UseServer(size_t nServer) override
+    {
+        m_nServer = nServer;
+        return nServer < 2;
+    }
+
+private:
+    size_t m_nServer = 0;  // the server the next fetch goes to
+};
+
+TEST_F(FetchChildTest, each_request_carries_its_server_and_its_revalidation_to_the_child)
+{
+    auto fetcher = std::make_unique<CSeparatedFetcher>(
+        m_user, m_download.Root(), [] { return std::make_unique<CAskingFetcher>(); }, 20000, 2);
+    ASSERT_TRUE(fetcher->Started()) << fetcher->Error();
+    ASSERT_EQ(FetchStatus::Ok, fetcher->Fetch("x", Dest()).eStatus);
+    EXPECT_EQ("0 any", ReadBytes(Dest()));
+    ASSERT_TRUE(fetcher->UseServer(1));
+    EXPECT_FALSE(fetcher->UseServer(2));
+    ASSERT_EQ(FetchStatus::Ok, fetcher->Fetch("x", Dest(), -1, FetchCache::Revalidate).eStatus);
+    EXPECT_EQ("1 revalidate", ReadBytes(Dest()));
 }
 
 } // namespace

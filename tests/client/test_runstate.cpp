@@ -131,6 +131,43 @@ TEST(AppliedRelease, the_old_record_is_carried_over_only_into_a_state_folder_wit
     EXPECT_FALSE(PathExists(fresh.Path(CLIENT_RELEASES_FILE)));
 }
 
+TEST(CoolDown, each_server_keeps_its_own_and_a_single_server_record_goes_to_the_first)
+{
+    CTempDir dir;
+    const time_t tLater = time(nullptr) + 600;
+    std::string sError;
+    ASSERT_TRUE(SaveCoolDown(dir.Root(), {tLater, "HTTP 503"}, sError)) << sError;
+    std::map<std::string, tagCOOLDOWN> m = LoadServerCoolDowns(dir.Root(), "http://a/");
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(tLater, m["http://a/"].tNotBefore);
+    EXPECT_EQ("HTTP 503", m["http://a/"].sReason);
+    m["http://b/"] = {tLater + 60, "HTTP 429"};
+    m["http://c/"] = {time(nullptr) - 1, "over"};
+    ASSERT_TRUE(SaveServerCoolDowns(dir.Root(), m, sError)) << sError;
+    std::map<std::string, tagCOOLDOWN> back = LoadServerCoolDowns(dir.Root(), "http://a/");
+    EXPECT_EQ(2u, back.size()) << "a wait that is over is not kept";
+    EXPECT_EQ(tLater + 60, back["http://b/"].tNotBefore);
+    EXPECT_EQ(0, LoadCoolDown(dir.Root()).tNotBefore) << "no single-server record is made up";
+    ASSERT_TRUE(SaveServerCoolDowns(dir.Root(), {}, sError)) << sError;
+    EXPECT_TRUE(Listing(dir.Root()).empty());
+}
+
+TEST(SeenRelease, is_none_when_missing_kept_when_saved_and_a_damaged_record_is_refused)
+{
+    CTempDir dir;
+    uint64_t n = 7;
+    std::string sError;
+    ASSERT_TRUE(LoadSeenRelease(dir.Root(), n, sError));
+    EXPECT_EQ(0u, n);
+    ASSERT_TRUE(SaveSeenRelease(dir.Root(), 5, sError)) << sError;
+    ASSERT_TRUE(LoadSeenRelease(dir.Root(), n, sError)) << sError;
+    EXPECT_EQ(5u, n);
+    for (const char* psz : {"", "[]", "{\"release\":-1}", "{\"release\":\"5\"}"}) {
+        ASSERT_TRUE(WriteBytes(dir.Path(CLIENT_SEEN_FILE), psz));
+        EXPECT_FALSE(LoadSeenRelease(dir.Root(), n, sError)) << psz;
+    }
+}
+
 TEST(InstallLock, a_second_holder_is_told_another_update_is_running)
 {
     CTempDir install;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
 answers chosen paths with a status (and Retry-After), cuts a file short, sends one without end, one that
-trickles a byte a second, one behind an oversized header, or answers late. Binds a free port on
-127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>") to --log."""
+trickles a byte a second, one behind an oversized header, or answers late; like a cache, it can hand an
+old copy of a file once, or to every request that does not ask for revalidation. Binds a free port on
+127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>", followed by
+" cache-control=<value>" and " pragma=<value>" when the request has them) to --log."""
 import argparse
 import http.server
 import os
@@ -25,8 +27,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self, status):
+        extra = ""
+        for name in ("Cache-Control", "Pragma"):
+            if self.headers.get(name) is not None:
+                extra += " %s=%s" % (name.lower(), self.headers.get(name))
         with open(self.server.opts.log, "a") as log:
-            log.write("GET %s %d\n" % (self.path, status))
+            log.write("GET %s %d%s\n" % (self.path, status, extra))
+
+    def cached_copy(self):
+        """The old copy a cache would hand for this request, or None."""
+        opts = self.server.opts
+        if self.path in opts.first and self.path not in opts.served_first:
+            opts.served_first.add(self.path)
+            return opts.first[self.path]
+        if self.path in opts.stale and "no-cache" not in (self.headers.get("Cache-Control") or ""):
+            return opts.stale[self.path]
+        return None
 
     def send_status(self, code, retry_after):
         self.record(code)
@@ -94,9 +110,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_trickle()
         if self.path in opts.big_header:
             return self.send_big_header(opts.big_header[self.path])
-        local = os.path.realpath(os.path.join(opts.root, self.path.lstrip("/")))
-        if not local.startswith(os.path.realpath(opts.root) + os.sep) or not os.path.isfile(local):
-            return self.send_status(404, "")
+        local = self.cached_copy()
+        if local is None:
+            local = os.path.realpath(os.path.join(opts.root, self.path.lstrip("/")))
+            if not local.startswith(os.path.realpath(opts.root) + os.sep) or not os.path.isfile(local):
+                return self.send_status(404, "")
         with open(local, "rb") as f:
             body = f.read()
         start = 0
@@ -132,7 +150,12 @@ def main():
     ap.add_argument("--big-header", action="append", help="PATH=lines|line: an oversized header")
     ap.add_argument("--no-ranges", action="store_true")
     ap.add_argument("--delay", action="append", help="PATH=SECONDS: wait that long before answering")
+    ap.add_argument("--first", action="append", help="PATH=FILE: the first request of PATH gets FILE's bytes")
+    ap.add_argument("--stale", action="append", help="PATH=FILE: a request without no-cache gets FILE's bytes")
     opts = ap.parse_args()
+    opts.first = parse_rules(opts.first)
+    opts.stale = parse_rules(opts.stale)
+    opts.served_first = set()
     opts.status = parse_rules(opts.status)
     opts.cut = parse_rules(opts.cut)
     opts.delay = parse_rules(opts.delay)

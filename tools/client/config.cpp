@@ -45,8 +45,15 @@ const char* NameOf(Want e)
     return "a value";
 }
 
+// True when the option takes one value each time it is given and may be given again (--server): its key
+// takes one value or an array of them.
+bool OnePerUse(const CLI::Option& opt)
+{
+    return opt.get_items_expected_max() == 1 && opt.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
+}
+
 // True when the option takes several values (a repeatable option): its key takes an array.
-bool Repeatable(const CLI::Option& opt) { return opt.get_items_expected_max() > 1; }
+bool Repeatable(const CLI::Option& opt) { return opt.get_items_expected_max() > 1 || OnePerUse(opt); }
 
 // The scalar as the command line would spell it, or false when its type is not the one wanted.
 bool ScalarText(const toml::node& node, Want eWant, std::string& sText)
@@ -73,7 +80,7 @@ bool ValuesOf(const std::string& sPath, const std::string& sKey, const toml::nod
     Want eWant = WantOf(opt);
     const toml::array* pArray = node.as_array();
     std::string sText;
-    if (pArray == nullptr && !Repeatable(opt) && ScalarText(node, eWant, sText)) {
+    if (pArray == nullptr && (!Repeatable(opt) || OnePerUse(opt)) && ScalarText(node, eWant, sText)) {
         values.push_back(sText);
         return true;
     }

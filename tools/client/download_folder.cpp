@@ -171,3 +171,16 @@ bool CDownloadFolder::MakePrivate(std::string& sError)
     m_sPrivate = sTemplate;
     return true;
 }
+
+void EmptyRunFolder(const std::string& sFolder)
+{
+    std::error_code ec;
+    try {
+        for (const auto& e : std::filesystem::directory_iterator(sFolder, ec)) {
+            if (e.path().filename().string().rfind(FETCH_STAGING_PREFIX, 0) != 0)
+                std::filesystem::remove_all(e.path(), ec);  // removes a link itself, never what it names
+        }
+    } catch (const std::exception&) {
+        // a folder that cannot be listed leaves the next run's checks to find what is wrong
+    }
+}

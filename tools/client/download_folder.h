@@ -51,6 +51,11 @@ private:
     std::string m_sPrivate;  // this run's private folder, empty when none
 };
 
+// Prefix of the folder a separated fetcher stages its downloads in, inside a run's private folder.
+constexpr char FETCH_STAGING_PREFIX[] = ".fetch-";
+// Empties a run's private folder before the run starts over (on another server): every entry goes but
+// the fetcher's staging folder, no link followed. Files of two servers are never mixed.
+void EmptyRunFolder(const std::string& sFolder);
 // True when sName is the name of a run's private folder: the prefix and six letters or digits.
 bool IsPrivateDownloadName(const std::string& sName);
 // True when both paths name the same existing folder.

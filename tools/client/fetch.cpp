@@ -48,7 +48,9 @@ bool IsUrl(const std::string& sServer)
     return false;
 }
 
-tagRUN_OUTCOME OutcomeOfFetch(const std::string& sName, const tagFETCH_RESULT& r)
+namespace {
+
+tagRUN_OUTCOME OutcomeOfFetchResult(const std::string& sName, const tagFETCH_RESULT& r)
 {
     switch (r.eStatus) {
     case FetchStatus::Missing:
@@ -62,6 +64,15 @@ tagRUN_OUTCOME OutcomeOfFetch(const std::string& sName, const tagFETCH_RESULT& r
     }
 }
 
+} // namespace
+
+tagRUN_OUTCOME OutcomeOfFetch(const std::string& sName, const tagFETCH_RESULT& r)
+{
+    tagRUN_OUTCOME o = OutcomeOfFetchResult(sName, r);
+    o.bServerFault = true;
+    return o;
+}
+
 CFetcher::CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress)
     : CFetcher(MakeTransport(TrimmedServer(sServer), settings), settings, progress)
 {
@@ -69,16 +80,29 @@ CFetcher::CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings
 
 CFetcher::CFetcher(std::unique_ptr<ITransport> transport, const tagFETCH_SETTINGS& settings, IFetchProgress& progress)
     : m_transport(std::move(transport)), m_settings(settings), m_progress(progress),
-      m_nRetriesLeft(std::max(0, settings.nRetries)), m_deadline(std::make_unique<CRunDeadline>(settings.nDeadlineSec))
+      m_budget(std::make_shared<tagFETCH_BUDGET>(settings))
+{
+}
+
+CFetcher::CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress,
+                   std::shared_ptr<tagFETCH_BUDGET> budget)
+    : m_transport(MakeTransport(TrimmedServer(sServer), settings)), m_settings(settings), m_progress(progress),
+      m_budget(std::move(budget))
 {
 }
 
 CFetcher::~CFetcher() = default;
 
-tagFETCH_RESULT CFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
+tagFETCH_BUDGET::tagFETCH_BUDGET(const tagFETCH_SETTINGS& s)
+    : nRetriesLeft(std::max(0, s.nRetries)), deadline(s.nDeadlineSec)
+{
+}
+
+tagFETCH_RESULT CFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
+                                FetchCache eCache)
 {
     unlink(sDest.c_str());
-    tagFETCH_RESULT r = FetchWithRetries(sRelPath, sDest, nMaxBytes);
+    tagFETCH_RESULT r = FetchWithRetries(sRelPath, sDest, nMaxBytes, eCache);
     if (r.eStatus == FetchStatus::Ok)
         r.nBytes = std::max(0LL, SizeOf(sDest));
     if (r.eStatus == FetchStatus::Ok && r.nBytes == 0)
@@ -91,12 +115,13 @@ tagFETCH_RESULT CFetcher::Fetch(const std::string& sRelPath, const std::string& 
 
 bool CFetcher::TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs)
 {
-    if (m_nRetriesLeft <= 0)
+    if (m_budget->nRetriesLeft <= 0)
         return false;
-    --m_nRetriesLeft;
-    ++m_nRetriesTaken;
+    --m_budget->nRetriesLeft;
+    ++m_budget->nRetriesTaken;
     m_progress.OnRetry(sName, sWhy, nWaitMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(nWaitMs, m_deadline->MillisecondsLeft())));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<long long>(nWaitMs, m_budget->deadline.MillisecondsLeft())));
     return true;
 }
 
@@ -115,7 +140,7 @@ tagFETCH_RESULT CFetcher::DeadlinePassed() const
 
 long CFetcher::NextBackoffMs() const
 {
-    return std::min(m_settings.nBackoffMaxMs, m_settings.nBackoffMs << std::min(m_nRetriesTaken, 20));
+    return std::min(m_settings.nBackoffMaxMs, m_settings.nBackoffMs << std::min(m_budget->nRetriesTaken, 20));
 }
 
 // A 429 or 503: waited for within the run when the server's time (or the backoff) is short and a retry
@@ -161,17 +186,19 @@ bool CFetcher::Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RES
     return false;
 }
 
-tagFETCH_RESULT CFetcher::FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
+tagFETCH_RESULT CFetcher::FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
+                                           FetchCache eCache)
 {
+    const CRunDeadline* pDeadline = &m_budget->deadline;
     const std::string sName = BaseName(sRelPath);
     bool bResumeRefused = !m_transport->CanResume();
     tagFETCH_RESULT r;
     for (;;) {
-        if (m_deadline->Passed())
+        if (pDeadline->Passed())
             return DeadlinePassed();
         long long nHave = bResumeRefused ? 0 : std::max(0LL, SizeOf(sDest));
-        m_transport->CapTime(m_deadline->SecondsLeft());
-        tagATTEMPT a = m_transport->Attempt(sRelPath, sDest, nHave, nMaxBytes, m_progress);
+        m_transport->CapTime(pDeadline->SecondsLeft());
+        tagATTEMPT a = m_transport->Attempt(sRelPath, sDest, nHave, nMaxBytes, m_progress, eCache);
         if (a.eResult == AttemptResult::TooLong)
             return MakeResult(FetchStatus::TooLong,
                               a.sSource + ": longer than " + std::to_string(nMaxBytes) + " bytes, cut off");
@@ -185,6 +212,31 @@ tagFETCH_RESULT CFetcher::FetchWithRetries(const std::string& sRelPath, const st
             continue;
         }
         if (!Judge(a, sName, r))
-            return r.eStatus == FetchStatus::Failed && m_deadline->Passed() ? DeadlinePassed() : r;
+            return r.eStatus == FetchStatus::Failed && pDeadline->Passed() ? DeadlinePassed() : r;
     }
+}
+
+CServerSetFetcher::CServerSetFetcher(const std::vector<std::string>& vServers, const tagFETCH_SETTINGS& settings,
+                                     IFetchProgress& progress)
+{
+    auto budget = std::make_shared<tagFETCH_BUDGET>(settings);
+    for (const std::string& sServer : vServers)
+        m_fetchers.push_back(std::make_unique<CFetcher>(sServer, settings, progress, budget));
+}
+
+tagFETCH_RESULT CServerSetFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
+                                         FetchCache eCache)
+{
+    if (m_nServer < m_fetchers.size())
+        return m_fetchers[m_nServer]->Fetch(sRelPath, sDest, nMaxBytes, eCache);
+    unlink(sDest.c_str());
+    return MakeResult(FetchStatus::Failed, "no server " + std::to_string(m_nServer) + " in this run");
+}
+
+bool CServerSetFetcher::UseServer(size_t nServer)
+{
+    if (nServer >= m_fetchers.size())
+        return false;
+    m_nServer = nServer;
+    return true;
 }

@@ -9,8 +9,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "outcome.h"
+#include "run_deadline.h"
 
 // How downloads behave; every value can be set from the command line.
 struct tagFETCH_SETTINGS {
@@ -68,7 +70,12 @@ std::unique_ptr<IFetchProgress> MakeProgress(bool bQuiet);
 
 class ITransport;
 struct tagATTEMPT;
-class CRunDeadline;
+
+// Whether a request may be answered by a cache between the client and the server.
+enum class FetchCache {
+    Any,         // a cached copy will do
+    Revalidate,  // caches must check with the server first (Cache-Control: no-cache, Pragma: no-cache)
+};
 
 // Fetches files for a run; the stage loop and the trust checks see only this.
 class IFetcher {
@@ -77,7 +84,19 @@ public:
     // Fetches sRelPath (folder part and name, "/"-separated) into sDest, replacing what is there; a
     // transfer past nMaxBytes (when not negative) is cut off with TooLong. On any result but Ok,
     // nothing is left at sDest.
-    virtual tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1) = 0;
+    virtual tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
+                                  FetchCache eCache = FetchCache::Any) = 0;
+    // Chooses which of the run's servers the fetches that follow go to (0: the first); a fetcher of one
+    // server has only server 0. False when there is no such server.
+    virtual bool UseServer(size_t nServer) { return nServer == 0; }
+};
+
+// The retries and the deadline of one run, shared by the fetchers of all its servers.
+struct tagFETCH_BUDGET {
+    explicit tagFETCH_BUDGET(const tagFETCH_SETTINGS& s);
+    int nRetriesLeft;       // retries still allowed in this run
+    int nRetriesTaken = 0;  // retries already taken (sets the backoff)
+    CRunDeadline deadline;  // when the run's downloads must be over
 };
 
 // The retry and cool-down policy over one server's transport. The retry budget is shared by every
@@ -88,16 +107,21 @@ public:
     CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress);
     // Fetches through the given transport.
     CFetcher(std::unique_ptr<ITransport> transport, const tagFETCH_SETTINGS& settings, IFetchProgress& progress);
+    // Fetches from sServer, spending the given budget (shared with the fetchers of the run's other servers).
+    CFetcher(const std::string& sServer, const tagFETCH_SETTINGS& settings, IFetchProgress& progress,
+             std::shared_ptr<tagFETCH_BUDGET> budget);
     ~CFetcher() override;
     CFetcher(const CFetcher&) = delete;
     CFetcher& operator=(const CFetcher&) = delete;
 
-    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1) override;
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
+                          FetchCache eCache = FetchCache::Any) override;
     // Retries left in this run.
-    int RetriesLeft() const { return m_nRetriesLeft; }
+    int RetriesLeft() const { return m_budget->nRetriesLeft; }
 
 private:
-    tagFETCH_RESULT FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes);
+    tagFETCH_RESULT FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
+                                     FetchCache eCache);
     bool TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs);
     long NextBackoffMs() const;
     bool Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RESULT& r);
@@ -108,9 +132,21 @@ private:
     std::unique_ptr<ITransport> m_transport;  // moves the bytes
     tagFETCH_SETTINGS m_settings;    // time-outs, retries, waits
     IFetchProgress& m_progress;      // where progress goes
-    int m_nRetriesLeft;              // retries still allowed in this run
-    int m_nRetriesTaken = 0;         // retries already taken (sets the backoff)
-    std::unique_ptr<CRunDeadline> m_deadline;  // when the run's downloads must be over
+    std::shared_ptr<tagFETCH_BUDGET> m_budget;  // retries and deadline of the run
+};
+
+// The fetchers of a run's servers (mirrors), tried in order by the caller, over one shared budget.
+class CServerSetFetcher : public IFetcher {
+public:
+    CServerSetFetcher(const std::vector<std::string>& vServers, const tagFETCH_SETTINGS& settings,
+                      IFetchProgress& progress);
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
+                          FetchCache eCache = FetchCache::Any) override;
+    bool UseServer(size_t nServer) override;
+
+private:
+    std::vector<std::unique_ptr<CFetcher>> m_fetchers;  // one per server, in order
+    size_t m_nServer = 0;                               // the server fetches go to
 };
 
 // How a run ends on a fetch of sName that did not succeed.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "download_folder.h"
 #include "durable_file.h"
 #include "untrusted_file.h"
 #include "update_config.h"
@@ -31,12 +32,16 @@ constexpr size_t kMaxDetail = 1024;             // longest detail an answer carr
 constexpr int kChildSocket = 3;                 // the child's end of the socket pair
 constexpr long kStartTimeoutMs = 30000;         // longest wait for the child to be ready
 
+constexpr uint32_t kRequestRevalidate = 1;     // request flag: caches must check with the server
+
 // A request, followed by nPathLen bytes of the relative path.
 struct tagREQUEST_HEAD {
     uint32_t nMagic;     // kRequestMagic
     uint32_t nPathLen;   // bytes of the path that follow
     uint64_t nSerial;    // the request's number, also the staged file's name
     int64_t nMaxBytes;   // size bound, negative for none
+    uint32_t nServer;    // which of the run's servers (0: the first)
+    uint32_t nFlags;     // kRequestRevalidate or 0
 };
 
 // An answer, followed by nDetailLen bytes of detail. Serial 0 is the child's "ready".
@@ -100,10 +105,13 @@ void Serve(int nSocket, IFetcher& fetcher)
             return;
         memcpy(&h, buffer.data(), sizeof h);
         if (h.nMagic != kRequestMagic || h.nSerial != nExpected || h.nPathLen > kMaxPath ||
-            static_cast<size_t>(n) != sizeof h + h.nPathLen)
+            static_cast<size_t>(n) != sizeof h + h.nPathLen || (h.nFlags & ~kRequestRevalidate) != 0)
             return;
         std::string sRelPath(buffer.data() + sizeof h, h.nPathLen);
-        tagFETCH_RESULT r = fetcher.Fetch(sRelPath, std::to_string(h.nSerial), h.nMaxBytes);
+        const FetchCache eCache = (h.nFlags & kRequestRevalidate) != 0 ? FetchCache::Revalidate : FetchCache::Any;
+        tagFETCH_RESULT r = fetcher.UseServer(h.nServer)
+                                ? fetcher.Fetch(sRelPath, std::to_string(h.nSerial), h.nMaxBytes, eCache)
+                                : FailedResult("no such server");
         if (!SendAnswer(nSocket, h.nSerial, r))
             return;
     }
@@ -242,7 +250,7 @@ bool CopyStaged(const std::string& sStaged, const std::string& sDest, long long 
 
 bool MakeStaging(const std::string& sParent, const tagFETCH_USER& user, std::string& sPath, std::string& sError)
 {
-    std::string sTemplate = sParent + "/.fetch-XXXXXX";
+    std::string sTemplate = sParent + "/" + FETCH_STAGING_PREFIX + "XXXXXX";
     if (mkdtemp(&sTemplate[0]) == nullptr) {
         sError = Errno("cannot make the fetch folder in " + sParent);
         return false;
@@ -297,8 +305,8 @@ long AnswerTimeoutMs(const tagFETCH_SETTINGS& s)
 } // namespace
 
 CSeparatedFetcher::CSeparatedFetcher(const tagFETCH_USER& user, const std::string& sParentFolder,
-                                     ChildFetcherFactory make, long nAnswerTimeoutMs)
-    : m_user(user), m_nTimeoutMs(nAnswerTimeoutMs)
+                                     ChildFetcherFactory make, long nAnswerTimeoutMs, size_t nServers)
+    : m_user(user), m_nTimeoutMs(nAnswerTimeoutMs), m_nServers(nServers)
 {
     if (MakeStaging(sParentFolder, user, m_sStaging, m_sError))
         Start(make);
@@ -335,9 +343,10 @@ bool CSeparatedFetcher::Start(const ChildFetcherFactory& make)
     return ready.eStatus == FetchStatus::Ok || Fault("the fetching process could not start: " + ready.sDetail);
 }
 
-bool CSeparatedFetcher::Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes)
+bool CSeparatedFetcher::Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes, FetchCache eCache)
 {
-    tagREQUEST_HEAD h{kRequestMagic, static_cast<uint32_t>(sRelPath.size()), nSerial, nMaxBytes};
+    tagREQUEST_HEAD h{kRequestMagic, static_cast<uint32_t>(sRelPath.size()), nSerial, nMaxBytes,
+                      static_cast<uint32_t>(m_nServer), eCache == FetchCache::Revalidate ? kRequestRevalidate : 0};
     return SendMessage(m_nSocket, &h, sizeof h, sRelPath) || Fault(Errno("cannot ask the fetching process"));
 }
 
@@ -381,14 +390,23 @@ std::string CSeparatedFetcher::Reap()
     return pid > 0 ? StatusText(nStatus) : "could not be waited for";
 }
 
-tagFETCH_RESULT CSeparatedFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes)
+bool CSeparatedFetcher::UseServer(size_t nServer)
+{
+    if (nServer >= m_nServers)
+        return false;
+    m_nServer = nServer;
+    return true;
+}
+
+tagFETCH_RESULT CSeparatedFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
+                                         FetchCache eCache)
 {
     unlink(sDest.c_str());
     if (sRelPath.size() > kMaxPath)
         return FailedResult("the path is longer than " + std::to_string(kMaxPath) + " bytes");
     const uint64_t nSerial = ++m_nSerial;
     tagFETCH_RESULT r;
-    if (m_pid <= 0 || !Send(nSerial, sRelPath, nMaxBytes) || !Receive(nSerial, r, m_nTimeoutMs))
+    if (m_pid <= 0 || !Send(nSerial, sRelPath, nMaxBytes, eCache) || !Receive(nSerial, r, m_nTimeoutMs))
         return FailedResult(m_sError);
     if (r.eStatus == FetchStatus::Ok && nMaxBytes >= 0 && r.nBytes > nMaxBytes) {
         Fault("the fetching process answered more bytes than allowed");
@@ -402,20 +420,23 @@ tagFETCH_RESULT CSeparatedFetcher::Fetch(const std::string& sRelPath, const std:
     return r;
 }
 
-std::unique_ptr<IFetcher> MakeRunFetcher(const std::string& sServer, const std::string& sDownloadFolder,
+std::unique_ptr<IFetcher> MakeRunFetcher(const std::vector<std::string>& vServers, const std::string& sDownloadFolder,
                                          const tagFETCH_SETTINGS& settings, IFetchProgress& progress,
                                          std::string& sError)
 {
     if (geteuid() != 0)
-        return std::make_unique<CFetcher>(sServer, settings, progress);
+        return std::make_unique<CServerSetFetcher>(vServers, settings, progress);
     tagFETCH_USER user;
     if (!LookUpFetchUser(settings.sFetchUser, user, sError))
         return nullptr;
-    const std::string sAbsolute = Absolute(sServer);
-    ChildFetcherFactory make = [sAbsolute, settings, &progress]() -> std::unique_ptr<IFetcher> {
-        return std::make_unique<CFetcher>(sAbsolute, settings, progress);
+    std::vector<std::string> vAbsolute;
+    for (const std::string& sServer : vServers)
+        vAbsolute.push_back(Absolute(sServer));
+    ChildFetcherFactory make = [vAbsolute, settings, &progress]() -> std::unique_ptr<IFetcher> {
+        return std::make_unique<CServerSetFetcher>(vAbsolute, settings, progress);
     };
-    auto fetcher = std::make_unique<CSeparatedFetcher>(user, sDownloadFolder, make, AnswerTimeoutMs(settings));
+    auto fetcher = std::make_unique<CSeparatedFetcher>(user, sDownloadFolder, make, AnswerTimeoutMs(settings),
+                                                       vServers.size());
     if (fetcher->Started())
         return fetcher;
     sError = fetcher->Error();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fetch.h"
 #include "sandbox.h"
@@ -27,14 +28,18 @@ public:
     // Makes a staging folder (0700, owned by user) in sParentFolder and starts the child there with the
     // fetcher that make builds; an answer not come within nAnswerTimeoutMs ends the child. Started()
     // tells whether the child is ready, Error() why not.
+    // nServers is how many servers the child's fetcher has (UseServer).
     CSeparatedFetcher(const tagFETCH_USER& user, const std::string& sParentFolder, ChildFetcherFactory make,
-                      long nAnswerTimeoutMs);
+                      long nAnswerTimeoutMs, size_t nServers = 1);
     // Ends the child and removes the staging folder.
     ~CSeparatedFetcher() override;
     CSeparatedFetcher(const CSeparatedFetcher&) = delete;
     CSeparatedFetcher& operator=(const CSeparatedFetcher&) = delete;
 
-    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1) override;
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
+                          FetchCache eCache = FetchCache::Any) override;
+    // The requests that follow name this server; the child's fetcher chooses it before each fetch.
+    bool UseServer(size_t nServer) override;
     // True while the child serves requests.
     bool Started() const { return m_pid > 0; }
     // Why the child is not (or no longer) serving; empty while it is.
@@ -44,7 +49,7 @@ public:
 
 private:
     bool Start(const ChildFetcherFactory& make);
-    bool Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes);
+    bool Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes, FetchCache eCache);
     bool Receive(uint64_t nSerial, tagFETCH_RESULT& r, long nTimeoutMs);
     bool Fault(const std::string& sWhy);
     std::string Reap();
@@ -55,13 +60,16 @@ private:
     int m_nSocket = -1;      // this side of the socket pair, -1 when closed
     pid_t m_pid = -1;        // the child, -1 when none runs
     uint64_t m_nSerial = 0;  // number of the last request; the staged file of a request is named so
+    size_t m_nServers;       // servers the child's fetcher has
+    size_t m_nServer = 0;    // the server the requests name
     std::string m_sError;    // why the child does not serve, for the result of every further fetch
 };
 
 // The fetcher of a run: when the process runs as root, a CSeparatedFetcher (staging in
-// sDownloadFolder, user settings.sFetchUser) whose child fetches from sServer with a CFetcher; as any
-// other user, a CFetcher in this process. nullptr with the reason in sError.
-std::unique_ptr<IFetcher> MakeRunFetcher(const std::string& sServer, const std::string& sDownloadFolder,
+// sDownloadFolder, user settings.sFetchUser) whose child fetches from the servers with a
+// CServerSetFetcher; as any other user, a CServerSetFetcher in this process. nullptr with the reason in
+// sError.
+std::unique_ptr<IFetcher> MakeRunFetcher(const std::vector<std::string>& vServers, const std::string& sDownloadFolder,
                                          const tagFETCH_SETTINGS& settings, IFetchProgress& progress,
                                          std::string& sError);
 

@@ -17,8 +17,11 @@ constexpr size_t kMaxRecordSize = 64 * 1024;  // two short records
 
 Json ToJson(const tagRUN_RECORD& r)
 {
-    return {{"time", static_cast<long long>(r.tTime)}, {"outcome", r.sOutcome}, {"exit_code", r.nExitCode},
-            {"server", r.sServer}, {"version", r.sVersion}, {"release", r.nRelease}};
+    Json j = {{"time", static_cast<long long>(r.tTime)}, {"outcome", r.sOutcome}, {"exit_code", r.nExitCode},
+              {"server", r.sServer}, {"version", r.sVersion}, {"release", r.nRelease}};
+    if (!r.vSkipped.empty())
+        j["skipped"] = r.vSkipped;
+    return j;
 }
 
 // A record's members, each taken only when it has its type.
@@ -33,6 +36,7 @@ tagRUN_RECORD FromJson(const Json& j)
     r.sServer = j.value("server", std::string());
     r.sVersion = j.value("version", std::string());
     r.nRelease = j.value("release", static_cast<uint64_t>(0));
+    r.vSkipped = j.value("skipped", std::vector<std::string>());
     return r;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "outcome.h"
 
@@ -21,6 +22,7 @@ struct tagRUN_RECORD {
     std::string sServer;       // the server it used
     std::string sVersion;      // the installed version after it, when known
     uint64_t nRelease = 0;     // the signed release it applied; 0 for none or an unsigned tree
+    std::vector<std::string> vSkipped{};  // with several servers: each one it left, "URL: why"
 };
 
 // The last run, the last run that applied an update, and the last that left the folder current.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <vector>
 
 #include "config.h"
@@ -20,6 +21,7 @@
 #include "hooks.h"
 #include "lastrun.h"
 #include "log_events.h"
+#include "mirrors.h"
 #include "runstate.h"
 #include "sandbox.h"
 #include "stageloop.h"
@@ -83,7 +85,12 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
         ->check(CLI::IsMember({"run", "repair", "status"}));
     app.add_option("-i,--install", r.sInstallFolder, "install folder of the product")->required();
     app.add_option("-d,--download", r.sDownloadFolder, "download folder (default for repair: the install folder)");
-    app.add_option("-s,--server", r.sServer, "update server: a folder, or a file://, http:// or https:// URL");
+    app.add_option("-s,--server,--servers", r.vServers,
+                   "update server: a folder, or a file://, http:// or https:// URL; given again for mirrors, "
+                   "tried in order")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("-b,--backup", r.sBackupFolder, "copy the applied update into this existing folder");
     app.add_option("--state", c.sStateRoot, "state folder (default: " + std::string(DEFAULT_STATE_FOLDER) + ")");
     app.add_option("--key", r.sPublicKey, "pinned public key file (default: update.pub in the install folder)");
@@ -194,8 +201,8 @@ void RecordCoolDown(const std::string& sStateFolder, const tagCOOLDOWN& was, tim
     }
 }
 
-// The cool-down, then the update, then the new cool-down, in the run's folders.
-tagRUN_OUTCOME RunInFolders(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
+// The cool-down, then the update, then the new cool-down, in the run's folders: one server.
+tagRUN_OUTCOME RunOneServer(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
 {
     tagCOOLDOWN cool = LoadCoolDown(r.sStateFolder);
     const time_t tNow = time(nullptr);
@@ -212,10 +219,31 @@ tagRUN_OUTCOME RunInFolders(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
     return o;
 }
 
+// The same over several servers, each with its own cool-down.
+tagRUN_OUTCOME RunServers(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
+{
+    std::map<std::string, tagCOOLDOWN> cool = LoadServerCoolDowns(r.sStateFolder, r.vServers.front());
+    std::unique_ptr<IFetchProgress> progress = MakeLogProgress(c.bQuiet);
+    time_t tNotBefore = 0;
+    tagRUN_OUTCOME o = RunMirrored(r, *progress, cool, c.bIgnoreCoolDown, tNotBefore);
+    std::string sError;
+    if (!SaveServerCoolDowns(r.sStateFolder, cool, sError))
+        LogLine(LogSeverity::Error, sError);
+    if (o.eOutcome == Outcome::Deferred && !o.sServer.empty())
+        o.sDetail += ": not asking again before " + UtcText(tNotBefore);
+    return o;
+}
+
+tagRUN_OUTCOME RunInFolders(const tagCOMMAND& c, const tagRUN_OPTIONS& r)
+{
+    return r.vServers.size() > 1 ? RunServers(c, r) : RunOneServer(c, r);
+}
+
 // Records the run's end in the state folder for status; a failure is one line on standard error.
 void RecordLastRun(const tagRUN_OPTIONS& r, const tagRUN_OUTCOME& o)
 {
-    tagRUN_RECORD run{time(nullptr), NameOf(o.eOutcome), ExitCodeOf(o.eOutcome), r.sServer, o.sVersion, 0};
+    tagRUN_RECORD run{time(nullptr), NameOf(o.eOutcome), ExitCodeOf(o.eOutcome), o.sServer.empty() ? r.sServer : o.sServer,
+                      o.sVersion, 0, o.vSkipped};
     uint64_t nRelease = 0;
     std::string sError;
     if (o.eOutcome == Outcome::Applied && o.bVerified &&
@@ -286,8 +314,11 @@ int RunOne(tagCOMMAND& c)
 {
     if (c.run.sDownloadFolder.empty() && c.sMode == "repair")
         c.run.sDownloadFolder = c.run.sInstallFolder;
-    if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || c.run.sServer.empty()))
+    bool bNoServer = c.run.vServers.empty() ||
+                     std::any_of(c.run.vServers.begin(), c.run.vServers.end(), [](const std::string& s) { return s.empty(); });
+    if (c.sMode == "run" && (c.run.sDownloadFolder.empty() || bNoServer))
         return Report(c, Simple(Outcome::Usage, "--download and --server are required to run an update"));
+    c.run.sServer = c.run.vServers.empty() ? "" : c.run.vServers.front();
     try {
         return RunCommand(c);
     } catch (const std::exception& e) {

@@ -90,6 +90,10 @@ std::string OutcomeLine(const tagRUN_OUTCOME& o)
         s += ", version " + o.sVersion;
     if (!o.sDetail.empty())
         s += ": " + o.sDetail;
+    if (!o.sServer.empty())
+        s += (o.sDetail.empty() ? ": server " : "; server ") + o.sServer;
+    for (size_t i = 0; i < o.vSkipped.size(); ++i)
+        s += (i == 0 ? "; skipped " : "; ") + o.vSkipped[i];
     return s;
 }
 
@@ -101,5 +105,9 @@ std::string OutcomeJson(const tagRUN_OUTCOME& o)
         j["version"] = o.sVersion;
     if (!o.sDetail.empty())
         j["detail"] = o.sDetail;
+    if (!o.sServer.empty())
+        j["server"] = o.sServer;
+    if (!o.sServer.empty() || !o.vSkipped.empty())
+        j["skipped"] = o.vSkipped;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);  // names from a server may be any bytes
 }

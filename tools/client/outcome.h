@@ -4,6 +4,7 @@
 #define OUTCOME_H
 
 #include <string>
+#include <vector>
 
 // Every way a run can end; each has its own exit code.
 enum class Outcome {
@@ -38,6 +39,10 @@ struct tagRUN_OUTCOME {
     std::string sDetail;                 // the file, the reason or the server's words
     std::string sVersion;                // installed definitions version after the run, when known
     bool bVerified = false;              // the files came from a tree signed by the pinned key
+    bool bServerFault = false;           // a fetch from the server ended the run: another server may do better
+    bool bApplyBegun = false;            // the library began applying: no other server may be tried
+    std::string sServer{};               // with several servers: the one used last; "" with one server
+    std::vector<std::string> vSkipped{}; // with several servers: each one left, "URL: why"
 };
 
 // An outcome with its detail.
@@ -51,7 +56,8 @@ int ExitCodeOf(Outcome eOutcome);
 const char* NameOf(Outcome eOutcome);
 // The one line printed for the outcome (no line feed).
 std::string OutcomeLine(const tagRUN_OUTCOME& outcome);
-// The same as one JSON object on one line: outcome, exit_code, message, version, detail and verified.
+// The same as one JSON object on one line: outcome, exit_code, message, version, detail and verified,
+// and with several servers, server and skipped.
 std::string OutcomeJson(const tagRUN_OUTCOME& outcome);
 
 #endif

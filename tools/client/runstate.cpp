@@ -190,6 +190,67 @@ bool ClearCoolDown(const std::string& sStateFolder)
     return unlink(InFolder(sStateFolder, CLIENT_STATE_FILE).c_str()) == 0 || errno == ENOENT;
 }
 
+bool LoadSeenRelease(const std::string& sStateFolder, uint64_t& nRelease, std::string& sError)
+{
+    const std::string sPath = InFolder(sStateFolder, CLIENT_SEEN_FILE);
+    std::string sBytes;
+    nRelease = 0;
+    ReadStatus e = ReadUntrustedFile(sPath, kMaxStateFileSize, sBytes);
+    if (e == ReadStatus::Missing)
+        return true;
+    nlohmann::json j = e == ReadStatus::Ok ? nlohmann::json::parse(sBytes, nullptr, false) : nlohmann::json();
+    auto it = j.is_object() ? j.find("release") : j.end();
+    if (!j.is_object() || it == j.end() || !it->is_number_unsigned()) {
+        sError = sPath + ": not a record of the highest release seen";
+        return false;
+    }
+    nRelease = it->get<uint64_t>();
+    return true;
+}
+
+bool SaveSeenRelease(const std::string& sStateFolder, uint64_t nRelease, std::string& sError)
+{
+    return SaveStateFile(sStateFolder, CLIENT_SEEN_FILE, {{"release", nRelease}}, sError);
+}
+
+std::map<std::string, tagCOOLDOWN> LoadServerCoolDowns(const std::string& sStateFolder, const std::string& sFirstServer)
+{
+    std::map<std::string, tagCOOLDOWN> m;
+    std::string sBytes;
+    if (ReadUntrustedFile(InFolder(sStateFolder, CLIENT_STATE_FILE), kMaxStateFileSize, sBytes) != ReadStatus::Ok)
+        return m;
+    nlohmann::json j = nlohmann::json::parse(sBytes, nullptr, false);
+    auto servers = j.is_object() ? j.find("servers") : j.end();
+    if (servers == j.end() || !servers->is_object()) {
+        tagCOOLDOWN single = ParseCoolDown(sBytes);
+        if (single.tNotBefore != 0)
+            m[sFirstServer] = single;
+        return m;
+    }
+    for (auto it = servers->begin(); it != servers->end(); ++it) {
+        tagCOOLDOWN c = ParseCoolDown(it.value().dump());
+        if (c.tNotBefore != 0)
+            m[it.key()] = c;
+    }
+    return m;
+}
+
+bool SaveServerCoolDowns(const std::string& sStateFolder, const std::map<std::string, tagCOOLDOWN>& coolDowns,
+                         std::string& sError)
+{
+    nlohmann::json servers = nlohmann::json::object();
+    const time_t tNow = time(nullptr);
+    for (const auto& [sServer, c] : coolDowns)
+        if (c.tNotBefore > tNow)
+            servers[sServer] = {{"not_before", static_cast<long long>(c.tNotBefore)}, {"reason", c.sReason}};
+    if (servers.empty())
+        return ClearCoolDown(sStateFolder) || (sError = "cannot remove the cool-down state file", false);
+    if (SaveStateFile(sStateFolder, CLIENT_STATE_FILE, {{"servers", servers}}, sError))
+        return true;
+    sError = "cannot record the cool-down: " + sError;
+    return false;
+}
+
 LockResult TryLockFolder(int nFd)
 {
     while (flock(nFd, LOCK_EX | LOCK_NB) != 0) {

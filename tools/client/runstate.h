@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // Name of the cool-down state file in a state folder.
@@ -51,6 +52,25 @@ bool SaveAppliedRelease(const std::string& sStateFolder, const std::string& sIns
 // survives the move. True when nothing needed copying or it was copied; false with sError otherwise.
 bool CarryOverRelease(const std::string& sDownloadFolder, const std::string& sStateFolder,
                       const std::string& sInstallFolder, std::string& sError);
+
+// Name of the file of the highest signed release seen on any server of the install folder, in its state
+// folder: {"release": N}.
+constexpr char CLIENT_SEEN_FILE[] = "update-client.seen";
+
+// The highest release seen (0 when none is recorded); false with sError when the file is there but is
+// not such a record.
+bool LoadSeenRelease(const std::string& sStateFolder, uint64_t& nRelease, std::string& sError);
+// Records nRelease as the highest release seen; false with sError.
+bool SaveSeenRelease(const std::string& sStateFolder, uint64_t nRelease, std::string& sError);
+
+// The cool-downs of a run of several servers, by server. The file keeps the record of a single-server
+// run at its top level ("not_before", "reason") and those of several servers in "servers"; a top-level
+// record alone (a single-server run before) is given to sFirstServer.
+std::map<std::string, tagCOOLDOWN> LoadServerCoolDowns(const std::string& sStateFolder, const std::string& sFirstServer);
+// Records the cool-downs of several servers (those whose time has not come), replacing the file; with
+// none left the file is removed. False with sError.
+bool SaveServerCoolDowns(const std::string& sStateFolder, const std::map<std::string, tagCOOLDOWN>& coolDowns,
+                         std::string& sError);
 
 // Outcome of taking a lock.
 enum class LockResult { Held, Busy, Error };

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "download_bounds.h"
+#include "download_folder.h"
 #include "fetch_child.h"
 #include "installed.h"
+#include "transport.h"
+#include "tree_fetch.h"
 #include "trust.h"
 #include "tree_path.h"
 #include "txupdate_api.h"
@@ -43,11 +46,16 @@ public:
     }
     tagRUN_OUTCOME Run();
     time_t NotBefore() const { return m_tNotBefore; }
+    // True when the run ended on a stale stamp (the library's availability check).
+    bool StaleStamp() const { return m_bStaleStamp; }
 
 private:
     bool List(std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
     bool FetchAll(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
     bool FetchOne(const tagLISTED& file, tagRUN_OUTCOME& end);
+    bool FetchListed(const std::string& sRel, const std::string& sDest, const tagSIGNED_FILE& listed,
+                     tagRUN_OUTCOME& end);
+    bool Ended(const std::string& sName, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end);
     bool Check(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
     bool Availability(bool bMasterListed, tagRUN_OUTCOME& end);
     bool Applicability(tagRUN_OUTCOME& end);
@@ -62,6 +70,7 @@ private:
     bool m_bPlanned = false;         // definition files are planned (stage 11)
     std::vector<std::string> m_vLastNames;  // names of the last list fetched
     time_t m_tNotBefore = 0;         // when a fetch was deferred: the server's time
+    bool m_bStaleStamp = false;      // the master stamp changed but no stream's stamp did
     unsigned short m_wStatus = 0;    // status word the protocol operations take
 };
 
@@ -107,26 +116,51 @@ bool CStageRun::FetchOne(const tagLISTED& f, tagRUN_OUTCOME& end)
     const std::string sRel = tagTREE_LAYOUT{m_o.nFlatLayout == 1, ""}.InFolder(f.sFolder, f.sName);
     const std::string sDest = m_o.sDownloadFolder + "/" + f.sName;
     auto it = m_trust.manifest.files.find(sRel);
-    const tagSIGNED_FILE* pListed = it == m_trust.manifest.files.end() ? nullptr : &it->second;
-    if (m_trust.bPinned && pListed == nullptr) {
+    if (m_trust.bPinned && it == m_trust.manifest.files.end()) {
         end = MakeOutcome(Outcome::NotInManifest, sRel);
         return false;
     }
-    const long long nMax = pListed != nullptr ? pListed->nSize : LargestDownload(f.sName, m_o.fetch);
+    if (it != m_trust.manifest.files.end())
+        return FetchListed(sRel, sDest, it->second, end);
+    const long long nMax = LargestDownload(f.sName, m_o.fetch);
     tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, nMax);
     if (r.eStatus == FetchStatus::TooLong) {
-        end = pListed != nullptr ? MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(nMax) + " bytes")
-                                 : MakeOutcome(Outcome::ServerFileBad,
-                                               f.sName + ": longer than " + std::to_string(nMax) +
-                                                   (nMax == 1 ? " byte" : " bytes") + ", cut off");
+        end = MakeOutcome(Outcome::ServerFileBad,
+                          f.sName + ": longer than " + std::to_string(nMax) + (nMax == 1 ? " byte" : " bytes") + ", cut off");
         return false;
     }
-    if (r.eStatus != FetchStatus::Ok) {
-        end = OutcomeOfFetch(f.sName, r);
-        m_tNotBefore = r.tNotBefore;
+    return !Ended(f.sName, r, end);
+}
+
+// True, with the end of the run, when the fetch did not succeed.
+bool CStageRun::Ended(const std::string& sName, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end)
+{
+    if (r.eStatus == FetchStatus::Ok)
         return false;
+    end = OutcomeOfFetch(sName, r);
+    m_tNotBefore = r.tNotBefore;
+    return true;
+}
+
+// A listed file: a mismatch, an overlong body or a 404 may be a cache's stale copy, so the one retry of
+// the file asks caches to check with the server.
+bool CStageRun::FetchListed(const std::string& sRel, const std::string& sDest, const tagSIGNED_FILE& listed,
+                            tagRUN_OUTCOME& end)
+{
+    for (FetchCache e : {FetchCache::Any, FetchCache::Revalidate}) {
+        tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, listed.nSize, e);
+        if (r.eStatus == FetchStatus::Ok && CheckFetchedFile(sRel, sDest, listed, end))
+            return true;
+        if (r.eStatus == FetchStatus::TooLong)
+            end = MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(listed.nSize) + " bytes");
+        else if (r.eStatus != FetchStatus::Ok)
+            Ended(BaseName(sRel), r, end);
+        bool bMaybeCached = r.eStatus == FetchStatus::Ok || r.eStatus == FetchStatus::TooLong ||
+                            r.eStatus == FetchStatus::Missing;
+        if (!bMaybeCached)
+            return false;
     }
-    return pListed == nullptr || CheckFetchedFile(sRel, sDest, *pListed, end);
+    return false;
 }
 
 // The check that follows a fetched listing; false when the run ends here.
@@ -148,7 +182,8 @@ bool CStageRun::Availability(bool bMasterListed, tagRUN_OUTCOME& end)
         m_bMasterChanged = m_bMasterChanged || bMasterListed;
         return true;
     }
-    if (r == VTUPDATE_NOTHING_TO_DO && m_bMasterChanged)
+    m_bStaleStamp = r == VTUPDATE_NOTHING_TO_DO && m_bMasterChanged;
+    if (m_bStaleStamp)
         end = MakeOutcome(Outcome::StaleServer, "the master stamp changed but no stream's stamp did");
     else if (r == VTUPDATE_NOTHING_TO_DO)
         end = MakeOutcome(Outcome::NothingToDo);
@@ -226,8 +261,11 @@ tagRUN_OUTCOME CStageRun::Run()
     tagRUN_OUTCOME end;
     std::vector<tagLISTED> files;
     while (List(files, end) && FetchAll(files, end)) {
-        if (m_bPlanned)
-            return Apply();
+        if (m_bPlanned) {
+            tagRUN_OUTCOME o = Apply();
+            o.bApplyBegun = true;
+            return o;
+        }
         if (!Check(files, end))
             break;
         files.clear();
@@ -243,7 +281,38 @@ int CreateObject(const tagRUN_OPTIONS& o, IVTUpdate** ppUpdate)
 
 tagTRUST_FOLDERS TrustFolders(const tagRUN_OPTIONS& o)
 {
-    return {o.sPublicKey, o.sInstallFolder, o.sDownloadFolder, o.sStateFolder};
+    return {o.sPublicKey, o.sInstallFolder, o.sDownloadFolder, o.sStateFolder, o.vServers.size() > 1};
+}
+
+// One pass of the run: trust, then the stage loop over the tree's files; bStaleStamp tells whether it
+// ended on a stale stamp.
+tagRUN_OUTCOME RunPass(const tagRUN_OPTIONS& options, IFetcher& fetcher, time_t& tNotBefore, bool& bStaleStamp)
+{
+    tagTRUST trust;
+    tagRUN_OUTCOME o;
+    IVTUpdate* p = nullptr;
+    CTreeFetcher tree(fetcher);
+    if (options.bRevalidateAll)
+        tree.RevalidateAll();
+    if (!EstablishTrust(TrustFolders(options), tree, trust, o, tNotBefore))
+        return o;
+    if (trust.bPinned)
+        tree.SetRoot(trust.manifest.sRoot);
+    else
+        tree.FindRootWhenMissing();
+    if (CreateObject(options, &p) != 1 || p == nullptr)
+        return MakeOutcome(Outcome::Failed, "the updater object could not be created for " + options.sInstallFolder);
+    {
+        CStageRun run(options, p, tree, trust);
+        o = run.Run();
+        tNotBefore = run.NotBefore();
+        bStaleStamp = run.StaleStamp();
+    }
+    DeleteVTUpdateObject(p);
+    RecordRelease(TrustFolders(options), trust, o);
+    o.sVersion = InstalledVersion(options.sInstallFolder);
+    o.bVerified = trust.bPinned;
+    return o;
 }
 
 } // namespace
@@ -255,30 +324,23 @@ bool IsSafeListing(const std::string& sName, const std::string& sFolder)
 
 tagRUN_OUTCOME RunUpdateWith(const tagRUN_OPTIONS& options, IFetcher& fetcher, time_t& tNotBefore)
 {
-    tagTRUST trust;
-    tagRUN_OUTCOME o;
-    IVTUpdate* p = nullptr;
-    if (!EstablishTrust(TrustFolders(options), fetcher, trust, o, tNotBefore))
+    bool bStaleStamp = false;
+    tagRUN_OUTCOME o = RunPass(options, fetcher, tNotBefore, bStaleStamp);
+    if (!bStaleStamp || options.bRevalidateAll)
         return o;
-    if (CreateObject(options, &p) != 1 || p == nullptr)
-        return MakeOutcome(Outcome::Failed, "the updater object could not be created for " + options.sInstallFolder);
-    {
-        CStageRun run(options, p, fetcher, trust);
-        o = run.Run();
-        tNotBefore = run.NotBefore();
-    }
-    DeleteVTUpdateObject(p);
-    RecordRelease(TrustFolders(options), trust, o);
-    o.sVersion = InstalledVersion(options.sInstallFolder);
-    o.bVerified = trust.bPinned;
-    return o;
+    tagRUN_OPTIONS again = options;  // a cache may have handed an old stamp: once more, revalidated
+    again.bRevalidateAll = true;
+    EmptyRunFolder(options.sDownloadFolder);
+    return RunPass(again, fetcher, tNotBefore, bStaleStamp);
 }
 
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore)
 {
     std::string sError;
+    std::vector<std::string> vServers = options.vServers.empty() ? std::vector<std::string>{options.sServer}
+                                                                 : options.vServers;
     std::unique_ptr<IFetcher> fetcher =
-        MakeRunFetcher(options.sServer, options.sDownloadFolder, options.fetch, progress, sError);
+        MakeRunFetcher(vServers, options.sDownloadFolder, options.fetch, progress, sError);
     if (fetcher == nullptr)
         return MakeOutcome(Outcome::Failed, sError);
     return RunUpdateWith(options, *fetcher, tNotBefore);

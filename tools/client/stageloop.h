@@ -4,6 +4,7 @@
 #define STAGELOOP_H
 
 #include <string>
+#include <vector>
 
 #include "fetch.h"
 #include "outcome.h"
@@ -13,7 +14,8 @@ struct tagRUN_OPTIONS {
     std::string sInstallFolder;   // the product's install folder
     std::string sDownloadFolder;  // where listed files are fetched to (during a run: its private folder)
     std::string sStateFolder;     // the install folder's state folder (state_folder.h); empty in repair
-    std::string sServer;          // a folder, or a file://, http:// or https:// URL
+    std::vector<std::string> vServers;  // the servers in the order they are tried (mirrors)
+    std::string sServer;          // during a run: the server of vServers it fetches from
     std::string sBackupFolder;    // where the applied update is copied; empty for none
     std::string sPublicKey;       // pinned public key file; empty for "update.pub" in the install folder, if any
     int nFlatLayout = 0;          // factory argument: flat layout (files fetched from the server's root)
@@ -21,13 +23,15 @@ struct tagRUN_OPTIONS {
     int nFullUpdate = 0;          // factory argument: plan every stream in full
     int nNotifyEngine = 0;        // factory argument: hand the update to the scanner engine
     tagFETCH_SETTINGS fetch;      // download behaviour
+    bool bRevalidateAll = false;  // during a run: every fetch asks caches to check with the server
 };
 
 // Runs one update; the install-folder lock and the cool-down are the caller's. With a pinned key the
 // signed manifest is fetched and verified first, every fetched file is checked against it, and the
 // applied release is recorded in the state folder.
 tagRUN_OUTCOME RunUpdate(const tagRUN_OPTIONS& options, IFetchProgress& progress, time_t& tNotBefore);
-// RunUpdate with the given fetcher of the server's files.
+// RunUpdate with the given fetcher of the server's files, on the server it has chosen. A stale stamp
+// has the run begin once more with every fetch revalidated, the download folder emptied first.
 tagRUN_OUTCOME RunUpdateWith(const tagRUN_OPTIONS& options, IFetcher& fetcher, time_t& tNotBefore);
 // Creates and releases the updater object only, so that an interrupted update is rolled back.
 tagRUN_OUTCOME RunRepair(const tagRUN_OPTIONS& options);

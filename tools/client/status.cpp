@@ -41,6 +41,9 @@ void CollectState(const std::string& sStateRoot, tagINSTALL_STATUS& s)
         return;
     s.lastRun = LoadLastRun(sFolder);
     s.coolDown = LoadCoolDown(sFolder);
+    for (const auto& [sServer, c] : LoadServerCoolDowns(sFolder, ""))
+        if (s.coolDown.tNotBefore == 0 || c.tNotBefore < s.coolDown.tNotBefore)
+            s.coolDown = {c.tNotBefore, sServer.empty() ? c.sReason : sServer + ": " + c.sReason};
     LoadAppliedRelease(sFolder, s.sInstallFolder, s.nRelease, sError);
 }
 
@@ -48,8 +51,11 @@ Json RunJson(const tagRUN_RECORD& r)
 {
     if (r.tTime == 0)
         return nullptr;
-    return {{"time", UtcText(r.tTime)}, {"outcome", r.sOutcome}, {"exit_code", r.nExitCode}, {"server", r.sServer},
-            {"version", r.sVersion}, {"release", r.nRelease}};
+    Json j = {{"time", UtcText(r.tTime)}, {"outcome", r.sOutcome}, {"exit_code", r.nExitCode}, {"server", r.sServer},
+              {"version", r.sVersion}, {"release", r.nRelease}};
+    if (!r.vSkipped.empty())
+        j["skipped"] = r.vSkipped;
+    return j;
 }
 
 std::string RunText(const tagRUN_RECORD& r)
@@ -59,7 +65,10 @@ std::string RunText(const tagRUN_RECORD& r)
     std::string s = UtcText(r.tTime) + ": " + r.sOutcome + " (exit " + std::to_string(r.nExitCode) + ")";
     s += r.sVersion.empty() ? "" : ", version " + r.sVersion;
     s += r.nRelease == 0 ? "" : ", release " + std::to_string(r.nRelease);
-    return s + (r.sServer.empty() ? "" : ", server " + r.sServer);
+    s += r.sServer.empty() ? "" : ", server " + r.sServer;
+    for (size_t i = 0; i < r.vSkipped.size(); ++i)
+        s += (i == 0 ? "; skipped " : "; ") + r.vSkipped[i];
+    return s;
 }
 
 std::string CoolDownText(const tagCOOLDOWN& c, time_t tNow)

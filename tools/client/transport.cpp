@@ -78,7 +78,7 @@ class CFolderTransport : public ITransport {
 public:
     CFolderTransport(const std::string& sFolder, long long nMargin) : m_sFolder(sFolder), m_nMargin(nMargin) {}
     tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long, long long nMaxBytes,
-                       IFetchProgress& progress) override;
+                       IFetchProgress& progress, FetchCache) override;
     bool CanResume() const override { return false; }
 
 private:
@@ -87,7 +87,7 @@ private:
 };
 
 tagATTEMPT CFolderTransport::Attempt(const std::string& sRelPath, const std::string& sDest, long long,
-                                     long long nMaxBytes, IFetchProgress& progress)
+                                     long long nMaxBytes, IFetchProgress& progress, FetchCache)
 {
     const std::string sSource = m_sFolder + "/" + sRelPath;
     int nIn = OpenUntrustedFile(sSource);  // a FIFO or device is refused, never waited on
@@ -349,6 +349,28 @@ std::string EscapePath(const std::string& sRelPath)
     return sOut;
 }
 
+// The request headers that make caches check with the server (HTTP/1.1 caches and older ones), set on
+// the handle for one attempt when it asks for revalidation.
+class CRevalidateHeaders {
+public:
+    CRevalidateHeaders(CURL* c, FetchCache eCache)
+    {
+        if (eCache != FetchCache::Revalidate)
+            return;
+        m_pList = curl_slist_append(nullptr, "Cache-Control: no-cache");
+        curl_slist* pBoth = m_pList != nullptr ? curl_slist_append(m_pList, "Pragma: no-cache") : nullptr;
+        if (pBoth != nullptr)
+            m_pList = pBoth;
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, m_pList);
+    }
+    ~CRevalidateHeaders() { curl_slist_free_all(m_pList); }  // after the handle's reset drops the pointer
+    CRevalidateHeaders(const CRevalidateHeaders&) = delete;
+    CRevalidateHeaders& operator=(const CRevalidateHeaders&) = delete;
+
+private:
+    curl_slist* m_pList = nullptr;  // the header lines, null when none are sent
+};
+
 // Device and inode of a file this transport created.
 struct tagFILE_ID {
     dev_t dev;  // device
@@ -373,13 +395,13 @@ public:
     CCurlTransport(const CCurlTransport&) = delete;
     CCurlTransport& operator=(const CCurlTransport&) = delete;
     tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt, long long nMaxBytes,
-                       IFetchProgress& progress) override;
+                       IFetchProgress& progress, FetchCache eCache) override;
     bool CanResume() const override { return true; }
     void CapTime(long nSeconds) override { m_nTimeoutSec = std::max(1L, std::min(nSeconds, m_settings.nTransferTimeoutSec)); }
 
 private:
     int Open(const std::string& sDest, bool bResume);
-    CURLcode Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a);
+    CURLcode Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a, FetchCache eCache);
 
     std::string m_sServer;         // the server's URL, without a final "/"
     tagFETCH_SETTINGS m_settings;  // time-outs, bounds, TLS and proxy
@@ -407,7 +429,7 @@ int CCurlTransport::Open(const std::string& sDest, bool bResume)
     return nFd;
 }
 
-CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
+CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a, FetchCache eCache)
 {
     char szError[CURL_ERROR_SIZE] = "";
     curl_easy_reset(c);  // a fresh set of options; the connection cache stays
@@ -415,6 +437,7 @@ CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
     SetNetworkOptions(c, a.sSource, m_settings, m_nTimeoutSec);
     SetTransferOptions(c, t);
+    CRevalidateHeaders headers(c, eCache);
     CURLcode e = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.nHttp);
     if (e != CURLE_OK)
@@ -424,7 +447,7 @@ CURLcode CCurlTransport::Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a)
 }
 
 tagATTEMPT CCurlTransport::Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt,
-                                   long long nMaxBytes, IFetchProgress& progress)
+                                   long long nMaxBytes, IFetchProgress& progress, FetchCache eCache)
 {
     tagATTEMPT a = Attempted(AttemptResult::WriteFailed, m_sServer + "/" + EscapePath(sRelPath));
     int nFd = m_pCurl != nullptr ? Open(sDest, nResumeAt > 0) : -1;
@@ -436,7 +459,7 @@ tagATTEMPT CCurlTransport::Attempt(const std::string& sRelPath, const std::strin
     }
     CGrowthBound bound(sDest, nMaxBytes, m_settings.nFreeSpaceMargin);
     tagTRANSFER t{c, nFd, nResumeAt, &a, &progress, BaseName(sRelPath), &bound, m_settings.nMaxCooldownSec};
-    CURLcode e = Perform(c, t, a);
+    CURLcode e = Perform(c, t, a, eCache);
     t.bWriteFailed = close(nFd) != 0 || t.bWriteFailed;
     a.eResult = ResultOf(t, e, a.nHttp, nResumeAt > 0);
     return a;

@@ -35,9 +35,10 @@ class ITransport {
 public:
     virtual ~ITransport() = default;
     // Fetches sRelPath into sDest: appended after its first nResumeAt bytes when that is above 0, else
-    // into a fresh file. A transfer past nMaxBytes (when not negative) is cut off with TooLong.
+    // into a fresh file. A transfer past nMaxBytes (when not negative) is cut off with TooLong. With
+    // Revalidate, caches on the way are asked to check with the server (a folder has none).
     virtual tagATTEMPT Attempt(const std::string& sRelPath, const std::string& sDest, long long nResumeAt,
-                               long long nMaxBytes, IFetchProgress& progress) = 0;
+                               long long nMaxBytes, IFetchProgress& progress, FetchCache eCache = FetchCache::Any) = 0;
     // True when a cut transfer can be resumed where it stopped.
     virtual bool CanResume() const = 0;
     // Bounds the attempts that follow to nSeconds each (what is left of the run's deadline).

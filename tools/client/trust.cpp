@@ -26,7 +26,7 @@ bool FetchRootFile(IFetcher& fetcher, const std::string& sDownloadFolder, const 
                    Outcome eTooLong, std::string& sBytes, tagRUN_OUTCOME& end, time_t& tNotBefore)
 {
     const std::string sDest = sDownloadFolder + "/" + pszName;
-    tagFETCH_RESULT r = fetcher.Fetch(pszName, sDest, nMax);
+    tagFETCH_RESULT r = fetcher.Fetch(pszName, sDest, nMax, FetchCache::Revalidate);
     if (r.eStatus == FetchStatus::Missing)
         end = MakeOutcome(Outcome::UnsignedTree, std::string(pszName) + " is missing on the server");
     else if (r.eStatus == FetchStatus::TooLong)
@@ -39,6 +39,31 @@ bool FetchRootFile(IFetcher& fetcher, const std::string& sDownloadFolder, const 
         return true;
     tNotBefore = r.tNotBefore;
     return false;
+}
+
+// Fetches both files of the root into c; false with the end of the run.
+bool FetchRootFiles(IFetcher& fetcher, const std::string& sFolder, tagMANIFEST_CHECK& c, tagRUN_OUTCOME& end,
+                    time_t& tNotBefore)
+{
+    return FetchRootFile(fetcher, sFolder, SIGNED_MANIFEST_NAME, UPDATE_SIGNED_MANIFEST_MAX_SIZE,
+                         Outcome::ManifestTooLarge, c.sManifest, end, tNotBefore) &&
+           FetchRootFile(fetcher, sFolder, SIGNED_SIGNATURE_NAME, kSignatureSize, Outcome::BadSignature, c.sSignature,
+                         end, tNotBefore);
+}
+
+// Refuses a release below the highest seen when asked to, else records it as seen; false with the end.
+bool CheckSeenRelease(const tagTRUST_FOLDERS& f, uint64_t nRelease, tagRUN_OUTCOME& end)
+{
+    std::string sError;
+    uint64_t nSeen = 0;
+    if (!LoadSeenRelease(f.sStateFolder, nSeen, sError))
+        LogLine(LogSeverity::Warning, "update-client: " + sError);
+    if (f.bRefuseStale && nRelease < nSeen)
+        return Refuse(Outcome::StaleServer, "release " + std::to_string(nRelease) + ", seen " + std::to_string(nSeen),
+                      end);
+    if (nRelease > nSeen && !SaveSeenRelease(f.sStateFolder, nRelease, sError))
+        LogLine(LogSeverity::Warning, "update-client: " + sError);
+    return true;
 }
 
 } // namespace
@@ -57,14 +82,14 @@ bool EstablishTrust(const tagTRUST_FOLDERS& f, IFetcher& fetcher, tagTRUST& t, t
         return Refuse(Outcome::BadKey, sError, end);
     if (!LoadAppliedRelease(f.sStateFolder, f.sInstallFolder, c.nApplied, sError))
         return Refuse(Outcome::Failed, sError, end);
-    if (!FetchRootFile(fetcher, f.sDownloadFolder, SIGNED_MANIFEST_NAME, UPDATE_SIGNED_MANIFEST_MAX_SIZE,
-                       Outcome::ManifestTooLarge, c.sManifest, end, tNotBefore) ||
-        !FetchRootFile(fetcher, f.sDownloadFolder, SIGNED_SIGNATURE_NAME, kSignatureSize, Outcome::BadSignature,
-                       c.sSignature, end, tNotBefore))
+    if (!FetchRootFiles(fetcher, f.sDownloadFolder, c, end, tNotBefore))
         return false;
     c.tNow = time(nullptr);
     t.bPinned = true;
-    return VerifyManifest(c, t.manifest, end);
+    bool bVerified = VerifyManifest(c, t.manifest, end);
+    if (!bVerified && end.eOutcome == Outcome::BadSignature)
+        bVerified = FetchRootFiles(fetcher, f.sDownloadFolder, c, end, tNotBefore) && VerifyManifest(c, t.manifest, end);
+    return bVerified && CheckSeenRelease(f, t.manifest.nRelease, end);
 }
 
 void RecordRelease(const tagTRUST_FOLDERS& f, const tagTRUST& t, tagRUN_OUTCOME& outcome)

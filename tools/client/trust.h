@@ -38,10 +38,13 @@ struct tagTRUST_FOLDERS {
     std::string sInstallFolder;   // the product's install folder
     std::string sDownloadFolder;  // where the manifest is fetched to
     std::string sStateFolder;     // where the highest applied release is recorded
+    bool bRefuseStale = false;    // a release below the highest one seen is a stale server (mirrors)
 };
 
-// With a pinned key: reads it, fetches the signed manifest and its signature before anything else and
-// verifies them into t. Without one, says on standard error that the tree is not verified. False with
+// With a pinned key: reads it, fetches the signed manifest and its signature before anything else (asking
+// caches to revalidate; once more after a bad signature, as a cache may hand an old and a new one) and
+// verifies them into t, then records the highest release seen; with bRefuseStale a release below it is
+// refused as StaleServer. Without one, says on standard error that the tree is not verified. False with
 // the end of the run in end (and, when the server asked to wait, the time in tNotBefore).
 bool EstablishTrust(const tagTRUST_FOLDERS& folders, IFetcher& fetcher, tagTRUST& t, tagRUN_OUTCOME& end,
                     time_t& tNotBefore);
