@@ -68,7 +68,7 @@ def manifest_json(release):
     """The publisher's manifest of a release: the main stream's revision and dates move with it."""
     files = ",\n".join(
         f'{{"name": "vd{i:04d}.def", "from": "12.00", "to": "12.09", '
-        f'"date": "2026-12-0{release} 10:{i:02d}:00", "engine_files": ["e{i:04d}.vdb"]}}'
+        f'"date": "2026-12-{10 + release} 10:{i:02d}:00", "engine_files": ["e{i:04d}.vdb"]}}'
         for i in range(ENGINE_FILES))
     return ('{"layout": "folders", "product": {"version": "12.05", "date": "2026-11-01 08:00:00"},\n'
             '"streams": [{"id": 2, "type": 2, "folder": "defs/main", "connection": true, '
@@ -333,6 +333,7 @@ def main():
         return 77
     base = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="fleet-")
     os.makedirs(base, exist_ok=True)
+    os.chmod(base, 0o755)  # started as root, the client fetches from a folder as its unprivileged user
     fleet = Fleet(args, base)
     fleet.base = base
     ok = True
