@@ -48,7 +48,8 @@ std::string Refusal(const std::string& sSource, const tagRUN_OUTCOME& end)
 std::string FetchRootFile(tagRUN& run, const char* pszName, long long nMax, std::string& sBytes)
 {
     const std::string sDest = run.sStage + "/" + pszName;
-    tagFETCH_RESULT r = run.fetcher.Fetch(pszName, sDest, nMax);
+    // The root pair is the tree's only mutable pair: caches must check it with the source every time.
+    tagFETCH_RESULT r = run.fetcher.Fetch(pszName, sDest, nMax, FetchCache::Revalidate);
     if (r.eStatus == FetchStatus::TooLong)
         return run.request.sSource + ": " + pszName + ": longer than " + std::to_string(nMax) + " bytes";
     if (r.eStatus != FetchStatus::Ok)
