@@ -2,7 +2,10 @@
 #include "flushbatch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "update_config.h"
 
 #include <system_error>
 
@@ -48,14 +51,53 @@ bool CFlushBatch::Finish()
     for (const std::function<bool()>& fnTask : m_queTasks)
         RunOne(fnTask);
     m_queTasks.clear();
+    if (!SyncFileSystems())
+        m_bFailed = true;
     m_bFinished = true;
     if (t_pCurrent == this)
         t_pCurrent = m_pOuter;
     return !m_bFailed;
 }
 
+// True when the file of nFd will be flushed with its whole file system at the end: from the threshold
+// on, one syncfs waits once for what would be a wait per file.
+bool CFlushBatch::CoveredBySyncfs(int nFd)
+{
+    struct stat st;
+    if (UPDATE_SYNCFS_MIN_FILES == 0 || fstat(nFd, &st) != 0)
+        return false;
+    try {
+        if (m_mapSyncfs.count(st.st_dev) != 0)
+            return true;
+        if (++m_mapFiles[st.st_dev] < UPDATE_SYNCFS_MIN_FILES)
+            return false;
+        int nCopy = fcntl(nFd, F_DUPFD_CLOEXEC, 0);
+        if (nCopy < 0)
+            return false;
+        m_mapSyncfs[st.st_dev] = nCopy;
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// Flushes each file system that covers files of the batch; true when every syncfs succeeded (it also
+// reports a failed write-back of any file there since the descriptor was opened).
+bool CFlushBatch::SyncFileSystems()
+{
+    bool bOk = true;
+    for (const auto& fs : m_mapSyncfs) {
+        bOk = syncfs(fs.second) == 0 && bOk;
+        bOk = close(fs.second) == 0 && bOk;
+    }
+    m_mapSyncfs.clear();
+    return bOk;
+}
+
 bool CFlushBatch::HandOver(int nFd)
 {
+    if (!m_bFinished && CoveredBySyncfs(nFd))
+        return true;
     int nCopy = m_bFinished ? -1 : fcntl(nFd, F_DUPFD_CLOEXEC, 0);
     if (nCopy < 0)
         return false;

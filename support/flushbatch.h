@@ -1,16 +1,21 @@
 // Flushes of one phase made together: while a batch is open on a thread, the flushes (and the checks
 // that go with them) that thread hands over are made by a few worker threads, so that they wait on the
 // disk at the same time instead of one after the other. The batch's owner awaits them before the
-// phase's next durable step.
+// phase's next durable step. From UPDATE_SYNCFS_MIN_FILES files on one file system, the further files
+// of that file system are not flushed one by one: the batch flushes the whole file system once at its
+// end, which covers them all with one wait on the disk.
 #ifndef FLUSHBATCH_H
 #define FLUSHBATCH_H
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 class CFlushBatch {
 public:
@@ -37,6 +42,8 @@ private:
     bool TakeNext(std::function<bool()>& fnTask);
     void RunOne(const std::function<bool()>& fnTask);
     void StartWorkerIfNeeded();
+    bool CoveredBySyncfs(int nFd);
+    bool SyncFileSystems();
 
     std::mutex m_mutex;                 // guards the members below
     std::condition_variable m_cvWork;   // a task was queued, or the batch ends
@@ -47,6 +54,8 @@ private:
     bool m_bFailed = false;             // a flush, close or task failed
     bool m_bFinished = false;           // Finish has returned
     CFlushBatch* m_pOuter;              // the batch set aside by this one
+    std::map<dev_t, size_t> m_mapFiles; // files handed over, by file system
+    std::map<dev_t, int> m_mapSyncfs;   // file systems flushed as a whole at the end: a descriptor on each
 };
 
 // Flushes the file of nFd: handed to the batch open on this thread when there is one (true at once;
