@@ -115,9 +115,8 @@ void IFetcher::FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vec
             vResults[i] = Fetch(q.sRelPath, q.sDest, q.nMaxBytes, q.eCache);
         else
             unlink(q.sDest.c_str());
-        bEnded = bEnded || vResults[i].eStatus != FetchStatus::Ok;
-        if (settled)
-            settled(i, vResults[i]);
+        const bool bGo = settled ? settled(i, vResults[i]) : true;
+        bEnded = bEnded || vResults[i].eStatus != FetchStatus::Ok || !bGo;
     }
 }
 

@@ -69,8 +69,9 @@ struct tagFETCH_REQUEST {
     FetchCache eCache = FetchCache::Any;  // whether caches must check with the server
 };
 
-// Called once for each request of a batch when its result is final, with its index in the batch.
-using FetchSettled = std::function<void(size_t nIndex, const tagFETCH_RESULT& result)>;
+// Called once for each request of a batch, in request order, when its result is final; false ends the
+// batch after this request as a result that is not Ok would.
+using FetchSettled = std::function<bool(size_t nIndex, const tagFETCH_RESULT& result)>;
 
 // Receives the progress of transfers.
 class IFetchProgress {
@@ -103,9 +104,9 @@ public:
     // server has only server 0. False when there is no such server.
     virtual bool UseServer(size_t nServer) { return nServer == 0; }
     // Fetches the files of a batch, one result per request in the same order. A batch ends at its first
-    // result that is not Ok in request order: every result after that one is NotFetched() with nothing
-    // left at its destination, whatever order the transfers ended in. settled, when set, is called once
-    // per request. This one fetches one file after the other through Fetch.
+    // result that is not Ok in request order (or the first settled refused): every result after that one
+    // is NotFetched() with nothing left at its destination, whatever order the transfers ended in. This
+    // one fetches one file after the other through Fetch.
     virtual void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
                           const FetchSettled& settled = nullptr);
 };

@@ -159,8 +159,10 @@ void CParallelBatch::Report()
         } else {
             m_f.m_progress.OnDone(BaseName(m_vRequests[i].sRelPath), m_vResults[i]);
         }
-        if (m_settled)
-            m_settled(i, m_vResults[i]);
+        if (m_settled && !m_settled(i, m_vResults[i]) && i < m_nFirstBad) {
+            m_nFirstBad = i;  // the caller ends the batch here
+            CutAfter(i);
+        }
     }
 }
 
