@@ -115,6 +115,8 @@ void CParallelBatch::Ended(size_t i, const tagATTEMPT& a)
 {
     const tagFETCH_REQUEST& q = m_vRequests[i];
     tagFLIGHT& f = m_vFlights[i];
+    if (f.bDone)
+        return;  // cut after an earlier failure once it had ended, in the same round
     f.bRunning = false;
     tagFETCH_RESULT r;
     if (!m_f.Next(a, BaseName(q.sRelPath), q.sDest, q.nMaxBytes, f.bResumeRefused, r))
