@@ -115,6 +115,9 @@ bool PublishTree(const CTempDir& dir, const tagCASE& c)
 
 bool Shell(const std::string& sCommand) { return system(sCommand.c_str()) == 0; }
 
+// The client's --parallel, empty for its default.
+std::string g_sParallel;
+
 // One whole update of a fresh copy of the seeded install from sUrl, timed from start to exit.
 tagCLIENT_RUN TimeClient(const CTempDir& dir, const std::string& sUrl)
 {
@@ -124,8 +127,11 @@ tagCLIENT_RUN TimeClient(const CTempDir& dir, const std::string& sUrl)
         return r;
     struct rusage ru {};
     Clock::time_point t0 = Clock::now();
-    int nExit = RunProgram({UPDATE_CLIENT_PATH, "run", "-i", dir.Path("install"), "-d", dir.Path("download"), "-s",
-                            sUrl, "--state", dir.Path("state"), "-q"}, &ru);
+    std::vector<std::string> vArgs = {UPDATE_CLIENT_PATH, "run", "-i", dir.Path("install"), "-d", dir.Path("download"),
+                                      "-s", sUrl, "--state", dir.Path("state"), "-q"};
+    if (!g_sParallel.empty())
+        vArgs.insert(vArgs.end(), {"--parallel", g_sParallel});
+    int nExit = RunProgram(vArgs, &ru);
     double d = SecondsSince(t0);
     if (nExit != 0) {
         fprintf(stderr, "update-client exited with %d\n", nExit);
@@ -199,8 +205,10 @@ int main(int argc, char** argv)
             vCases.push_back({"(c) 10000 x 4 KiB", 10000, 4096});
         else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             nRuns = std::max(1, atoi(argv[++i]));
+        else if (strcmp(argv[i], "--parallel") == 0 && i + 1 < argc)
+            g_sParallel = argv[++i];
         else
-            return fprintf(stderr, "usage: %s [--large] [--runs N]\n", argv[0]), 2;
+            return fprintf(stderr, "usage: %s [--large] [--runs N] [--parallel N]\n", argv[0]), 2;
     }
     printf("update-client runs as %s\n", geteuid() == 0 ? "root (fetching in its unprivileged child)"
                                                         : "the invoking user (fetching in its own process)");

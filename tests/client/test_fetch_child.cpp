@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -339,6 +340,78 @@ TEST_F(FetchChildTest, each_request_carries_its_server_and_its_revalidation_to_t
     EXPECT_FALSE(fetcher->UseServer(2));
     ASSERT_EQ(FetchStatus::Ok, fetcher->Fetch("x", Dest(), -1, FetchCache::Revalidate).eStatus);
     EXPECT_EQ("1 revalidate", ReadBytes(Dest()));
+}
+
+// A child's fetcher that answers a batch last request first, after a forged answer when told to: one
+// to a request numbered nLie (0: none), laid out as the child's answers are.
+class CReversingFetcher : public IFetcher {
+public:
+    explicit CReversingFetcher(uint64_t nLie) : m_nLie(nLie) {}
+    tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long, FetchCache) override
+    {
+        return Stage(sDest, "bytes of " + sRelPath);
+    }
+    void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                  const FetchSettled& settled) override
+    {
+        vResults.clear();
+        for (const tagFETCH_REQUEST& q : vRequests)
+            vResults.push_back(Fetch(q.sRelPath, q.sDest, q.nMaxBytes, q.eCache));
+        if (m_nLie != 0)
+            Forge(m_nLie, vResults.back().nBytes);
+        for (size_t i = vRequests.size(); i-- > 0;)
+            settled(i, vResults[i]);
+    }
+
+private:
+    static void Forge(uint64_t nSerial, int64_t nBytes)
+    {
+        struct {
+            uint32_t nMagic = 0x41485446;
+            int32_t nStatus = 0;
+            uint64_t nSerial;
+            int64_t tNotBefore = 0;
+            int64_t nBytes;
+            uint32_t nDetailLen = 0;
+            uint32_t nReserved = 0;
+        } h;
+        h.nSerial = nSerial;
+        h.nBytes = nBytes;
+        send(3, &h, sizeof h, MSG_NOSIGNAL);  // the child's end of the socket
+    }
+    uint64_t m_nLie;  // the request the forged answer names, 0 for none
+};
+
+// Requests 1 to 3 of the child's first batch: answers in reverse order are taken; an answer to a
+// request never asked, or a second one to a request, ends the child.
+TEST_F(FetchChildTest, a_batch_is_answered_in_any_order_and_a_wrong_request_number_is_refused)
+{
+    const struct {
+        uint64_t nLie;        // the forged answer's request, 0 for none
+        const char* pszLine;  // part of the first result's detail, "" when every file is fetched
+    } kCases[] = {{0, ""}, {9, "an answer to no request asked"}, {3, "a second answer to one request"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.nLie);
+        const uint64_t nLie = c.nLie;
+        auto fetcher = std::make_unique<CSeparatedFetcher>(
+            m_user, m_download.Root(), [nLie] { return std::make_unique<CReversingFetcher>(nLie); }, 20000, 1, 4);
+        ASSERT_TRUE(fetcher->Started()) << fetcher->Error();
+        std::vector<tagFETCH_REQUEST> vRequests;
+        for (const char* p : {"a", "b", "c"})
+            vRequests.push_back({p, m_download.Path(p), -1, FetchCache::Any});
+        std::vector<tagFETCH_RESULT> v;
+        std::vector<size_t> vSettled;
+        fetcher->FetchAll(vRequests, v, [&](size_t i, const tagFETCH_RESULT&) { vSettled.push_back(i); return true; });
+        ASSERT_EQ(3u, v.size());
+        EXPECT_EQ((std::vector<size_t>{0, 1, 2}), vSettled);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const bool bFetched = *c.pszLine == '\0';
+            EXPECT_EQ(bFetched ? FetchStatus::Ok : FetchStatus::Failed, v[i].eStatus) << v[i].sDetail;
+            EXPECT_EQ(bFetched ? "bytes of " + vRequests[i].sRelPath : "<missing>", ReadBytes(vRequests[i].sDest));
+        }
+        EXPECT_NE(std::string::npos, v[0].sDetail.find(c.pszLine)) << v[0].sDetail;
+        EXPECT_EQ(*c.pszLine == '\0', fetcher->Fetch("d", Dest()).eStatus == FetchStatus::Ok);
+    }
 }
 
 } // namespace

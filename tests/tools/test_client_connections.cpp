@@ -1,8 +1,10 @@
 // update-client against nginx on loopback that logs each request with the serial of the connection it
-// came on: a whole run shares a kept-alive connection over HTTP/1.1, and over TLS speaks HTTP/2 where
-// the server offers it.
+// came on: a whole run keeps its connections alive over HTTP/1.1 (one at --parallel 1, one per
+// transfer at once otherwise), over TLS speaks HTTP/2 where the server offers it, and installs the same
+// files with the same outcome whatever the number of transfers at once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -79,15 +81,43 @@ size_t ConnectionsOf(const std::vector<tagLOGGED>& v)
     return s.size();
 }
 
-TEST_F(ClientConnections, a_whole_run_over_http_shares_a_kept_alive_connection)
+// Connections a run over HTTP/1.1 may open: one for single fetches and one per transfer at once.
+struct tagPARALLEL_CASE {
+    const char* pszParallel;  // --parallel
+    size_t nMaxConnections;   // most connections the requests may come on
+};
+
+const tagPARALLEL_CASE kParallelCases[] = {{"1", 2}, {"4", 5}, {"8", 9}};
+
+// Each count from the same seeded install: the requests' connections, the outcome and what was installed.
+TEST_F(ClientConnections, a_whole_run_over_http_keeps_its_connections_and_installs_alike_at_any_count)
 {
-    tagPROGRAM_RUN r = Client({"--server", Url(kPlain)});
-    ASSERT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
-    std::vector<tagLOGGED> v = Logged(kPlain);
-    ASSERT_GE(v.size(), 6u) << "an index, its lists and the files of three streams";
-    EXPECT_LE(ConnectionsOf(v), 2u) << v.size() << " requests on " << ConnectionsOf(v);
-    for (const tagLOGGED& l : v)
-        EXPECT_EQ("HTTP/1.1", l.sProtocol);
+    namespace fs = std::filesystem;
+    fs::copy(Install(), m_dir.Path("seeded"), fs::copy_options::recursive);
+    std::string sFirstOutcome;
+    std::map<std::string, std::string> first;
+    for (const tagPARALLEL_CASE& c : kParallelCases) {
+        SCOPED_TRACE(std::string("--parallel ") + c.pszParallel);
+        m_nginx.Stop();
+        fs::remove_all(Install());
+        fs::remove_all(State());
+        fs::remove(Log(kPlain));
+        fs::copy(m_dir.Path("seeded"), Install(), fs::copy_options::recursive);
+        ASSERT_TRUE(m_nginx.Start(m_dir.Path("nginx"), Servers(), std::vector<int>(m_aPorts, m_aPorts + kPortCount)));
+        tagPROGRAM_RUN r = Client({"--server", Url(kPlain), "--parallel", c.pszParallel});
+        ASSERT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+        std::vector<tagLOGGED> v = Logged(kPlain);
+        ASSERT_GE(v.size(), 6u) << "an index, its lists and the files of three streams";
+        EXPECT_LE(ConnectionsOf(v), c.nMaxConnections) << v.size() << " requests on " << ConnectionsOf(v);
+        for (const tagLOGGED& l : v)
+            EXPECT_EQ("HTTP/1.1", l.sProtocol);
+        if (sFirstOutcome.empty()) {
+            sFirstOutcome = r.sStdout;
+            first = InstalledFiles();
+        }
+        EXPECT_EQ(sFirstOutcome, r.sStdout);
+        EXPECT_EQ(first, InstalledFiles());
+    }
 }
 
 TEST_F(ClientConnections, a_run_over_tls_speaks_http2_on_one_connection_where_offered)

@@ -22,23 +22,37 @@ std::string ServedFile(ToolsFixture& t, const std::string& sName)
     return "";
 }
 
+// A busy answer to the first file of a run, and to a file in the middle of a listing fetched several
+// at a time: the run ends Deferred and the wait is kept for the next one.
+const struct {
+    const char* pszRule;     // serve.py --status rule
+    const char* pszStatus;   // in the outcome line
+    size_t nRequests;        // requests the busy server sees, 0 for more than one
+} kBusyCases[] = {{"defs/main/index.bin=429:3600", "HTTP 429", 1}, {"defs/main/vd1205b.def=503:3600", "HTTP 503", 0}};
+
 TEST_F(ClientRuns, a_server_asking_to_wait_is_not_contacted_again_until_then)
 {
     PublishSample();
-    {
-        CLoopbackServer busy;
-        ASSERT_TRUE(busy.Start(Server(), {"--status", "defs/main/index.bin=429:3600"}));
-        tagPROGRAM_RUN r = Client({"--server", busy.Url()});
-        EXPECT_EQ(7, r.nExitCode) << r.sStdout << r.sStderr;
-        EXPECT_NE(std::string::npos, r.sStdout.find("HTTP 429")) << r.sStdout;
-        EXPECT_EQ(1u, busy.Requests().size());
+    for (const auto& c : kBusyCases) {
+        SCOPED_TRACE(c.pszRule);
+        std::filesystem::remove_all(State());
+        {
+            CLoopbackServer busy;
+            ASSERT_TRUE(busy.Start(Server(), {"--status", c.pszRule}));
+            tagPROGRAM_RUN r = Client({"--server", busy.Url(), "--parallel", "4"});
+            EXPECT_EQ(7, r.nExitCode) << r.sStdout << r.sStderr;
+            EXPECT_NE(std::string::npos, r.sStdout.find(c.pszStatus)) << r.sStdout;
+            EXPECT_TRUE(c.nRequests == 0 ? busy.Requests().size() > 1 : busy.Requests().size() == c.nRequests);
+        }
+        CLoopbackServer good;
+        ASSERT_TRUE(good.Start(Server()));
+        tagPROGRAM_RUN again = Client({"--server", good.Url()});
+        EXPECT_EQ(7, again.nExitCode) << again.sStdout;
+        EXPECT_NE(std::string::npos, again.sStdout.find("asked to wait until")) << again.sStdout;
+        EXPECT_EQ(0u, good.Requests().size());
     }
     CLoopbackServer good;
     ASSERT_TRUE(good.Start(Server()));
-    tagPROGRAM_RUN again = Client({"--server", good.Url()});
-    EXPECT_EQ(7, again.nExitCode) << again.sStdout;
-    EXPECT_NE(std::string::npos, again.sStdout.find("asked to wait until")) << again.sStdout;
-    EXPECT_EQ(0u, good.Requests().size());
     tagPROGRAM_RUN forced = Client({"--server", good.Url(), "--ignore-cooldown"});
     EXPECT_EQ(0, forced.nExitCode) << forced.sStdout << forced.sStderr;
     EXPECT_FALSE(PathExists(InstallState() + "/" + CLIENT_STATE_FILE));

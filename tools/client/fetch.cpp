@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -98,18 +99,45 @@ tagFETCH_BUDGET::tagFETCH_BUDGET(const tagFETCH_SETTINGS& s)
 {
 }
 
+tagFETCH_RESULT NotFetched()
+{
+    return MakeResult(FetchStatus::Failed, "not fetched: an earlier file of the batch was not");
+}
+
+void IFetcher::FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                        const FetchSettled& settled)
+{
+    vResults.assign(vRequests.size(), NotFetched());
+    bool bEnded = false;
+    for (size_t i = 0; i < vRequests.size(); ++i) {
+        const tagFETCH_REQUEST& q = vRequests[i];
+        if (!bEnded)
+            vResults[i] = Fetch(q.sRelPath, q.sDest, q.nMaxBytes, q.eCache);
+        else
+            unlink(q.sDest.c_str());
+        const bool bGo = settled ? settled(i, vResults[i]) : true;
+        bEnded = bEnded || vResults[i].eStatus != FetchStatus::Ok || !bGo;
+    }
+}
+
 tagFETCH_RESULT CFetcher::Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
                                 FetchCache eCache)
 {
     unlink(sDest.c_str());
-    tagFETCH_RESULT r = FetchWithRetries(sRelPath, sDest, nMaxBytes, eCache);
+    tagFETCH_RESULT r = Settled(sDest, FetchWithRetries(sRelPath, sDest, nMaxBytes, eCache));
+    m_progress.OnDone(BaseName(sRelPath), r);
+    return r;
+}
+
+// The final result of a fetch with what is at the destination: its size, or nothing unless it is Ok.
+tagFETCH_RESULT CFetcher::Settled(const std::string& sDest, tagFETCH_RESULT r)
+{
     if (r.eStatus == FetchStatus::Ok)
         r.nBytes = std::max(0LL, SizeOf(sDest));
     if (r.eStatus == FetchStatus::Ok && r.nBytes == 0)
         r = MakeResult(FetchStatus::Empty, "the server's file has zero bytes");
     if (r.eStatus != FetchStatus::Ok)
         unlink(sDest.c_str());
-    m_progress.OnDone(BaseName(sRelPath), r);
     return r;
 }
 
@@ -120,8 +148,7 @@ bool CFetcher::TakeRetry(const std::string& sName, const std::string& sWhy, long
     --m_budget->nRetriesLeft;
     ++m_budget->nRetriesTaken;
     m_progress.OnRetry(sName, sWhy, nWaitMs);
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::min<long long>(nWaitMs, m_budget->deadline.MillisecondsLeft())));
+    m_nPauseMs = static_cast<long>(std::min<long long>(nWaitMs, m_budget->deadline.MillisecondsLeft()));
     return true;
 }
 
@@ -186,11 +213,32 @@ bool CFetcher::Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RES
     return false;
 }
 
+// What attempt a means: true when another attempt follows (after m_nPauseMs), false with the final
+// result in r.
+bool CFetcher::Next(const tagATTEMPT& a, const std::string& sName, const std::string& sDest, long long nMaxBytes, bool& bResumeRefused,
+                    tagFETCH_RESULT& r)
+{
+    m_nPauseMs = 0;
+    if (a.eResult == AttemptResult::TooLong)
+        r = MakeResult(FetchStatus::TooLong, a.sSource + ": longer than " + std::to_string(nMaxBytes) + " bytes, cut off");
+    else if (a.eResult == AttemptResult::WriteFailed)
+        r = MakeResult(FetchStatus::Failed, "cannot write " + sDest);
+    else if (a.eResult == AttemptResult::NoRoom)
+        r = MakeResult(FetchStatus::Failed, "no room for " + sName + " in the download folder: its free space less " +
+                                                std::to_string(m_settings.nFreeSpaceMargin) + " bytes is used up");
+    else if (a.eResult == AttemptResult::RangeRefused)
+        return bResumeRefused = true;  // the server cannot resume: start again from the first byte
+    else if (Judge(a, sName, r))
+        return true;
+    else if (r.eStatus == FetchStatus::Failed && m_budget->deadline.Passed())
+        r = DeadlinePassed();
+    return false;
+}
+
 tagFETCH_RESULT CFetcher::FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
                                            FetchCache eCache)
 {
     const CRunDeadline* pDeadline = &m_budget->deadline;
-    const std::string sName = BaseName(sRelPath);
     bool bResumeRefused = !m_transport->CanResume();
     tagFETCH_RESULT r;
     for (;;) {
@@ -199,20 +247,9 @@ tagFETCH_RESULT CFetcher::FetchWithRetries(const std::string& sRelPath, const st
         long long nHave = bResumeRefused ? 0 : std::max(0LL, SizeOf(sDest));
         m_transport->CapTime(pDeadline->SecondsLeft());
         tagATTEMPT a = m_transport->Attempt(sRelPath, sDest, nHave, nMaxBytes, m_progress, eCache);
-        if (a.eResult == AttemptResult::TooLong)
-            return MakeResult(FetchStatus::TooLong,
-                              a.sSource + ": longer than " + std::to_string(nMaxBytes) + " bytes, cut off");
-        if (a.eResult == AttemptResult::WriteFailed)
-            return MakeResult(FetchStatus::Failed, "cannot write " + sDest);
-        if (a.eResult == AttemptResult::NoRoom)
-            return MakeResult(FetchStatus::Failed, "no room for " + sName + " in the download folder: its free space less " +
-                                                       std::to_string(m_settings.nFreeSpaceMargin) + " bytes is used up");
-        if (a.eResult == AttemptResult::RangeRefused) {
-            bResumeRefused = true;  // the server cannot resume: start again from the first byte
-            continue;
-        }
-        if (!Judge(a, sName, r))
-            return r.eStatus == FetchStatus::Failed && pDeadline->Passed() ? DeadlinePassed() : r;
+        if (!Next(a, BaseName(sRelPath), sDest, nMaxBytes, bResumeRefused, r))
+            return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_nPauseMs));
     }
 }
 
@@ -231,6 +268,15 @@ tagFETCH_RESULT CServerSetFetcher::Fetch(const std::string& sRelPath, const std:
         return m_fetchers[m_nServer]->Fetch(sRelPath, sDest, nMaxBytes, eCache);
     unlink(sDest.c_str());
     return MakeResult(FetchStatus::Failed, "no server " + std::to_string(m_nServer) + " in this run");
+}
+
+void CServerSetFetcher::FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                                 const FetchSettled& settled)
+{
+    if (m_nServer < m_fetchers.size())
+        m_fetchers[m_nServer]->FetchAll(vRequests, vResults, settled);
+    else
+        IFetcher::FetchAll(vRequests, vResults, settled);
 }
 
 bool CServerSetFetcher::UseServer(size_t nServer)

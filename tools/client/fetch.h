@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct tagFETCH_SETTINGS {
     long nBusyWaitSec = 300;            // wait after a 429/503 that names no time, once retries are spent
     long nMaxCooldownSec = 86400;       // longest wait a server can ask for; a longer recorded one is damaged
     long nDeadlineSec = 1800;           // the whole run's downloads, retries and pauses included
+    int nParallel = 4;                  // transfers of one batch at once; 1 fetches one file after the other
     long nLowSpeedLimit = 1024;         // bytes a second below which a transfer is too slow ...
     long nLowSpeedTimeSec = 60;         // ... for this many seconds: it is cut and retried
     long long nMaxFileSize = 1LL << 30;           // largest definition file fetched without a pinned key
@@ -53,6 +55,24 @@ struct tagFETCH_RESULT {
     long long nBytes = 0;                       // bytes at the destination on success
 };
 
+// Whether a request may be answered by a cache between the client and the server.
+enum class FetchCache {
+    Any,         // a cached copy will do
+    Revalidate,  // caches must check with the server first (Cache-Control: no-cache, Pragma: no-cache)
+};
+
+// One file of a batch: what IFetcher::Fetch takes.
+struct tagFETCH_REQUEST {
+    std::string sRelPath;                // folder part and name, "/"-separated
+    std::string sDest;                   // where the file goes
+    long long nMaxBytes = -1;            // size bound, negative for none
+    FetchCache eCache = FetchCache::Any;  // whether caches must check with the server
+};
+
+// Called once for each request of a batch, in request order, when its result is final; false ends the
+// batch after this request as a result that is not Ok would.
+using FetchSettled = std::function<bool(size_t nIndex, const tagFETCH_RESULT& result)>;
+
 // Receives the progress of transfers.
 class IFetchProgress {
 public:
@@ -71,12 +91,6 @@ std::unique_ptr<IFetchProgress> MakeProgress(bool bQuiet);
 class ITransport;
 struct tagATTEMPT;
 
-// Whether a request may be answered by a cache between the client and the server.
-enum class FetchCache {
-    Any,         // a cached copy will do
-    Revalidate,  // caches must check with the server first (Cache-Control: no-cache, Pragma: no-cache)
-};
-
 // Fetches files for a run; the stage loop and the trust checks see only this.
 class IFetcher {
 public:
@@ -89,7 +103,16 @@ public:
     // Chooses which of the run's servers the fetches that follow go to (0: the first); a fetcher of one
     // server has only server 0. False when there is no such server.
     virtual bool UseServer(size_t nServer) { return nServer == 0; }
+    // Fetches the files of a batch, one result per request in the same order. A batch ends at its first
+    // result that is not Ok in request order (or the first settled refused): every result after that one
+    // is NotFetched() with nothing left at its destination, whatever order the transfers ended in. This
+    // one fetches one file after the other through Fetch.
+    virtual void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                          const FetchSettled& settled = nullptr);
 };
+
+// The result of a request of a batch left unfetched after an earlier one failed.
+tagFETCH_RESULT NotFetched();
 
 // The retries and the deadline of one run, shared by the fetchers of all its servers.
 struct tagFETCH_BUDGET {
@@ -116,12 +139,19 @@ public:
 
     tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
                           FetchCache eCache = FetchCache::Any) override;
+    // Up to settings.nParallel transfers at once when the transport can run several, else one by one.
+    void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                  const FetchSettled& settled = nullptr) override;
     // Retries left in this run.
     int RetriesLeft() const { return m_budget->nRetriesLeft; }
 
 private:
+    friend class CParallelBatch;
     tagFETCH_RESULT FetchWithRetries(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes,
                                      FetchCache eCache);
+    bool Next(const tagATTEMPT& a, const std::string& sName, const std::string& sDest, long long nMaxBytes, bool& bResumeRefused,
+              tagFETCH_RESULT& r);
+    tagFETCH_RESULT Settled(const std::string& sDest, tagFETCH_RESULT r);
     bool TakeRetry(const std::string& sName, const std::string& sWhy, long nWaitMs);
     long NextBackoffMs() const;
     bool Judge(const tagATTEMPT& a, const std::string& sName, tagFETCH_RESULT& r);
@@ -133,6 +163,7 @@ private:
     tagFETCH_SETTINGS m_settings;    // time-outs, retries, waits
     IFetchProgress& m_progress;      // where progress goes
     std::shared_ptr<tagFETCH_BUDGET> m_budget;  // retries and deadline of the run
+    long m_nPauseMs = 0;             // the pause the last retry taken asks for before its attempt
 };
 
 // The fetchers of a run's servers (mirrors), tried in order by the caller, over one shared budget.
@@ -142,6 +173,8 @@ public:
                       IFetchProgress& progress);
     tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
                           FetchCache eCache = FetchCache::Any) override;
+    void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                  const FetchSettled& settled = nullptr) override;
     bool UseServer(size_t nServer) override;
 
 private:

@@ -33,6 +33,8 @@ constexpr int kChildSocket = 3;                 // the child's end of the socket
 constexpr long kStartTimeoutMs = 30000;         // longest wait for the child to be ready
 
 constexpr uint32_t kRequestRevalidate = 1;     // request flag: caches must check with the server
+constexpr uint32_t kRequestMore = 2;           // request flag: another request of the same batch follows
+constexpr size_t kMaxBatch = 4096;             // most requests of one batch
 
 // A request, followed by nPathLen bytes of the relative path.
 struct tagREQUEST_HEAD {
@@ -44,7 +46,8 @@ struct tagREQUEST_HEAD {
     uint32_t nFlags;     // kRequestRevalidate or 0
 };
 
-// An answer, followed by nDetailLen bytes of detail. Serial 0 is the child's "ready".
+// An answer, followed by nDetailLen bytes of detail. Serial 0 is the child's "ready". The answers to
+// the requests of a batch may come in any order, one to each.
 struct tagANSWER_HEAD {
     uint32_t nMagic;      // kAnswerMagic
     int32_t nStatus;      // FetchStatus as a number
@@ -94,27 +97,79 @@ bool SendAnswer(int nSocket, uint64_t nSerial, const tagFETCH_RESULT& r)
     return SendMessage(nSocket, &h, sizeof h, sDetail);
 }
 
+// A request as the child read it.
+struct tagCHILD_REQUEST {
+    uint64_t nSerial;          // its number, the staged file's name
+    uint32_t nServer;          // which server
+    tagFETCH_REQUEST request;  // what to fetch
+};
+
+// Reads the next request; false when the parent closed its end or the request is out of order or form.
+bool ReadRequest(int nSocket, std::vector<char>& buffer, uint64_t nExpected, tagCHILD_REQUEST& q, bool& bMore)
+{
+    ssize_t n = ReceiveMessage(nSocket, buffer);
+    tagREQUEST_HEAD h;
+    if (n < static_cast<ssize_t>(sizeof h))
+        return false;
+    memcpy(&h, buffer.data(), sizeof h);
+    if (h.nMagic != kRequestMagic || h.nSerial != nExpected || h.nPathLen > kMaxPath ||
+        static_cast<size_t>(n) != sizeof h + h.nPathLen || (h.nFlags & ~(kRequestRevalidate | kRequestMore)) != 0)
+        return false;
+    q.nSerial = h.nSerial;
+    q.nServer = h.nServer;
+    q.request.sRelPath.assign(buffer.data() + sizeof h, h.nPathLen);
+    q.request.sDest = std::to_string(h.nSerial);
+    q.request.nMaxBytes = h.nMaxBytes;
+    q.request.eCache = (h.nFlags & kRequestRevalidate) != 0 ? FetchCache::Revalidate : FetchCache::Any;
+    bMore = (h.nFlags & kRequestMore) != 0;
+    return true;
+}
+
+// Reads one batch: requests numbered on from nExpected, all naming one server, the last without kRequestMore.
+bool ReadBatch(int nSocket, std::vector<char>& buffer, uint64_t& nExpected, std::vector<tagCHILD_REQUEST>& vBatch)
+{
+    vBatch.clear();
+    for (bool bMore = true; bMore;) {
+        tagCHILD_REQUEST q;
+        if (vBatch.size() == kMaxBatch || !ReadRequest(nSocket, buffer, nExpected++, q, bMore) ||
+            (!vBatch.empty() && q.nServer != vBatch[0].nServer))
+            return false;
+        vBatch.push_back(q);
+    }
+    return true;
+}
+
+// Fetches one batch, answering each request as its result is final; false when an answer could not go.
+bool ServeBatch(int nSocket, IFetcher& fetcher, const std::vector<tagCHILD_REQUEST>& vBatch)
+{
+    bool bSent = true;
+    if (!fetcher.UseServer(vBatch[0].nServer)) {
+        for (const tagCHILD_REQUEST& q : vBatch)
+            bSent = bSent && SendAnswer(nSocket, q.nSerial, FailedResult("no such server"));
+        return bSent;
+    }
+    if (vBatch.size() == 1) {
+        const tagFETCH_REQUEST& q = vBatch[0].request;
+        return SendAnswer(nSocket, vBatch[0].nSerial, fetcher.Fetch(q.sRelPath, q.sDest, q.nMaxBytes, q.eCache));
+    }
+    std::vector<tagFETCH_REQUEST> vRequests;
+    for (const tagCHILD_REQUEST& q : vBatch)
+        vRequests.push_back(q.request);
+    std::vector<tagFETCH_RESULT> vResults;
+    fetcher.FetchAll(vRequests, vResults, [&](size_t i, const tagFETCH_RESULT& r) {
+        bSent = bSent && i < vBatch.size() && SendAnswer(nSocket, vBatch[i].nSerial, r);
+        return true;
+    });
+    return bSent;
+}
+
 // Answers requests until the parent closes its end; a request out of order or out of form ends it.
 void Serve(int nSocket, IFetcher& fetcher)
 {
     std::vector<char> buffer(sizeof(tagREQUEST_HEAD) + kMaxPath + 1);
-    for (uint64_t nExpected = 1;; ++nExpected) {
-        ssize_t n = ReceiveMessage(nSocket, buffer);
-        tagREQUEST_HEAD h;
-        if (n < static_cast<ssize_t>(sizeof h))
-            return;
-        memcpy(&h, buffer.data(), sizeof h);
-        if (h.nMagic != kRequestMagic || h.nSerial != nExpected || h.nPathLen > kMaxPath ||
-            static_cast<size_t>(n) != sizeof h + h.nPathLen || (h.nFlags & ~kRequestRevalidate) != 0)
-            return;
-        std::string sRelPath(buffer.data() + sizeof h, h.nPathLen);
-        const FetchCache eCache = (h.nFlags & kRequestRevalidate) != 0 ? FetchCache::Revalidate : FetchCache::Any;
-        tagFETCH_RESULT r = fetcher.UseServer(h.nServer)
-                                ? fetcher.Fetch(sRelPath, std::to_string(h.nSerial), h.nMaxBytes, eCache)
-                                : FailedResult("no such server");
-        if (!SendAnswer(nSocket, h.nSerial, r))
-            return;
-    }
+    std::vector<tagCHILD_REQUEST> vBatch;
+    for (uint64_t nExpected = 1; ReadBatch(nSocket, buffer, nExpected, vBatch) && ServeBatch(nSocket, fetcher, vBatch);)
+        ;
 }
 
 // Keeps only the standard streams and the socket (as kChildSocket), so that nothing of the parent
@@ -162,16 +217,19 @@ std::string Printable(const char* p, size_t n)
     return s;
 }
 
-// Parses one answer to nSerial into r; "" when it is well formed, else what is wrong with it.
-std::string ParseAnswer(const char* p, size_t n, uint64_t nSerial, tagFETCH_RESULT& r)
+// Parses one answer to a request numbered nFirst to nLast into r and nSerial; "" when it is well
+// formed, else what is wrong with it.
+std::string ParseAnswer(const char* p, size_t n, uint64_t nFirst, uint64_t nLast, uint64_t& nSerial, tagFETCH_RESULT& r)
 {
     tagANSWER_HEAD h;
     if (n < sizeof h)
         return "a short answer";
     memcpy(&h, p, sizeof h);
-    if (h.nMagic != kAnswerMagic || h.nSerial != nSerial || h.nDetailLen > kMaxDetail ||
-        n != sizeof h + h.nDetailLen)
+    nSerial = h.nSerial;
+    if (h.nMagic != kAnswerMagic || h.nDetailLen > kMaxDetail || n != sizeof h + h.nDetailLen)
         return "an answer out of form";
+    if (nSerial < nFirst || nSerial > nLast)
+        return "an answer to no request asked";
     if (h.nStatus < static_cast<int32_t>(FetchStatus::Ok) || h.nStatus > static_cast<int32_t>(FetchStatus::Failed))
         return "an unknown status";
     if (h.nBytes < 0 || h.tNotBefore < 0 || (h.nStatus == static_cast<int32_t>(FetchStatus::Ok) && h.nBytes == 0 && nSerial != 0))
@@ -305,8 +363,9 @@ long AnswerTimeoutMs(const tagFETCH_SETTINGS& s)
 } // namespace
 
 CSeparatedFetcher::CSeparatedFetcher(const tagFETCH_USER& user, const std::string& sParentFolder,
-                                     ChildFetcherFactory make, long nAnswerTimeoutMs, size_t nServers)
-    : m_user(user), m_nTimeoutMs(nAnswerTimeoutMs), m_nServers(nServers)
+                                     ChildFetcherFactory make, long nAnswerTimeoutMs, size_t nServers, int nParallel)
+    : m_user(user), m_nTimeoutMs(nAnswerTimeoutMs), m_nServers(nServers),
+      m_nParallel(nParallel)
 {
     if (MakeStaging(sParentFolder, user, m_sStaging, m_sError))
         Start(make);
@@ -338,20 +397,24 @@ bool CSeparatedFetcher::Start(const ChildFetcherFactory& make)
     if (m_pid < 0)
         return Fault(Errno("cannot start the fetching process"));
     tagFETCH_RESULT ready;
-    if (!Receive(0, ready, kStartTimeoutMs))
+    uint64_t nReady = 0;
+    if (!Receive(0, 0, nReady, ready, kStartTimeoutMs))
         return false;
     return ready.eStatus == FetchStatus::Ok || Fault("the fetching process could not start: " + ready.sDetail);
 }
 
-bool CSeparatedFetcher::Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes, FetchCache eCache)
+bool CSeparatedFetcher::Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes, FetchCache eCache,
+                             bool bMore)
 {
+    const uint32_t nFlags = (eCache == FetchCache::Revalidate ? kRequestRevalidate : 0) | (bMore ? kRequestMore : 0);
     tagREQUEST_HEAD h{kRequestMagic, static_cast<uint32_t>(sRelPath.size()), nSerial, nMaxBytes,
-                      static_cast<uint32_t>(m_nServer), eCache == FetchCache::Revalidate ? kRequestRevalidate : 0};
+                      static_cast<uint32_t>(m_nServer), nFlags};
     return SendMessage(m_nSocket, &h, sizeof h, sRelPath) || Fault(Errno("cannot ask the fetching process"));
 }
 
-// Reads the answer to nSerial into r, waiting at most nTimeoutMs; false (the child ended) on a fault.
-bool CSeparatedFetcher::Receive(uint64_t nSerial, tagFETCH_RESULT& r, long nTimeoutMs)
+// Reads the answer to one of the requests nFirst to nLast into r and nSerial, waiting at most
+// nTimeoutMs; false (the child ended) on a fault.
+bool CSeparatedFetcher::Receive(uint64_t nFirst, uint64_t nLast, uint64_t& nSerial, tagFETCH_RESULT& r, long nTimeoutMs)
 {
     if (!WaitReadable(m_nSocket, nTimeoutMs))
         return Fault("the fetching process did not answer within " + std::to_string(nTimeoutMs / 1000) + " s");
@@ -361,7 +424,7 @@ bool CSeparatedFetcher::Receive(uint64_t nSerial, tagFETCH_RESULT& r, long nTime
         return Fault(Errno("cannot read the fetching process's answer"));
     if (n == 0)
         return Fault("the fetching process " + Reap());
-    std::string sWhy = ParseAnswer(buffer.data(), static_cast<size_t>(n), nSerial, r);
+    std::string sWhy = ParseAnswer(buffer.data(), static_cast<size_t>(n), nFirst, nLast, nSerial, r);
     return sWhy.empty() || Fault("the fetching process sent " + sWhy);
 }
 
@@ -405,19 +468,96 @@ tagFETCH_RESULT CSeparatedFetcher::Fetch(const std::string& sRelPath, const std:
     if (sRelPath.size() > kMaxPath)
         return FailedResult("the path is longer than " + std::to_string(kMaxPath) + " bytes");
     const uint64_t nSerial = ++m_nSerial;
+    uint64_t nAnswered = 0;
     tagFETCH_RESULT r;
-    if (m_pid <= 0 || !Send(nSerial, sRelPath, nMaxBytes, eCache) || !Receive(nSerial, r, m_nTimeoutMs))
+    if (m_pid <= 0 || !Send(nSerial, sRelPath, nMaxBytes, eCache, false) ||
+        !Receive(nSerial, nSerial, nAnswered, r, m_nTimeoutMs))
         return FailedResult(m_sError);
+    return Collect(nSerial, sDest, nMaxBytes, r);
+}
+
+// The answer r to request nSerial checked, and its staged file copied to sDest when it is Ok.
+tagFETCH_RESULT CSeparatedFetcher::Collect(uint64_t nSerial, const std::string& sDest, long long nMaxBytes,
+                                           tagFETCH_RESULT r)
+{
+    const std::string sStaged = m_sStaging + "/" + std::to_string(nSerial);
     if (r.eStatus == FetchStatus::Ok && nMaxBytes >= 0 && r.nBytes > nMaxBytes) {
         Fault("the fetching process answered more bytes than allowed");
-        return FailedResult(m_sError);
+        r = FailedResult(m_sError);
     }
-    const std::string sStaged = m_sStaging + "/" + std::to_string(nSerial);
     std::string sError;
     if (r.eStatus == FetchStatus::Ok && !CopyStaged(sStaged, sDest, r.nBytes, m_user.nUid, sError))
         r = FailedResult(sError);
     unlink(sStaged.c_str());
     return r;
+}
+
+void CSeparatedFetcher::FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                                 const FetchSettled& settled)
+{
+    if (m_nParallel <= 1 || vRequests.size() <= 1)
+        return IFetcher::FetchAll(vRequests, vResults, settled);
+    vResults.assign(vRequests.size(), NotFetched());
+    for (const tagFETCH_REQUEST& q : vRequests)
+        unlink(q.sDest.c_str());
+    tagBATCH_STATE state{settled, false};
+    for (size_t nFrom = 0; nFrom < vRequests.size(); nFrom += kMaxBatch)
+        Batch(vRequests, nFrom, std::min(vRequests.size(), nFrom + kMaxBatch), vResults, state);
+}
+
+// Asks for requests nFrom to nTo (one batch), then takes their answers as they come; they are
+// settled in request order.
+void CSeparatedFetcher::Batch(const std::vector<tagFETCH_REQUEST>& vRequests, size_t nFrom, size_t nTo,
+                              std::vector<tagFETCH_RESULT>& vResults, tagBATCH_STATE& state)
+{
+    const uint64_t nFirst = m_nSerial + 1;
+    size_t nSent = nFrom;
+    for (; !state.bEnded && m_pid > 0 && nSent < nTo && vRequests[nSent].sRelPath.size() <= kMaxPath; ++nSent) {
+        const tagFETCH_REQUEST& q = vRequests[nSent];
+        const bool bLast = nSent + 1 == nTo || vRequests[nSent + 1].sRelPath.size() > kMaxPath;
+        if (!Send(++m_nSerial, q.sRelPath, q.nMaxBytes, q.eCache, !bLast))
+            break;
+    }
+    std::vector<bool> vAnswered(nTo - nFrom, false);
+    std::vector<tagFETCH_RESULT> vAnswers(nTo - nFrom, FailedResult(""));
+    for (size_t nNext = nFrom; nNext < nTo; ++nNext) {
+        while (nNext < nSent && !vAnswered[nNext - nFrom] && m_pid > 0)
+            TakeAnswer(nFirst, nFirst + (nSent - nFrom) - 1, vAnswered, vAnswers);
+        tagFETCH_RESULT r = nNext >= nSent && vRequests[nNext].sRelPath.size() > kMaxPath
+                                ? FailedResult("the path is longer than " + std::to_string(kMaxPath) + " bytes")
+                                : vAnswered[nNext - nFrom] ? vAnswers[nNext - nFrom] : FailedResult(m_sError);
+        Settle(vRequests[nNext], nFirst + (nNext - nFrom), nNext, r, vResults, state);
+    }
+}
+
+// Reads one answer of the requests nFirst to nLast; one answered already is a fault.
+void CSeparatedFetcher::TakeAnswer(uint64_t nFirst, uint64_t nLast, std::vector<bool>& vAnswered,
+                                   std::vector<tagFETCH_RESULT>& vAnswers)
+{
+    uint64_t nSerial = 0;
+    tagFETCH_RESULT r;
+    if (!Receive(nFirst, nLast, nSerial, r, m_nTimeoutMs))
+        return;
+    if (vAnswered[nSerial - nFirst]) {
+        Fault("the fetching process sent a second answer to one request");
+        return;
+    }
+    vAnswered[nSerial - nFirst] = true;
+    vAnswers[nSerial - nFirst] = r;
+}
+
+// The final result of request i (numbered nSerial) of a batch: after the batch ended, NotFetched.
+void CSeparatedFetcher::Settle(const tagFETCH_REQUEST& q, uint64_t nSerial, size_t i, const tagFETCH_RESULT& r,
+                               std::vector<tagFETCH_RESULT>& vResults, tagBATCH_STATE& state)
+{
+    if (state.bEnded) {
+        unlink((m_sStaging + "/" + std::to_string(nSerial)).c_str());
+        vResults[i] = NotFetched();
+    } else {
+        vResults[i] = Collect(nSerial, q.sDest, q.nMaxBytes, r);
+    }
+    const bool bGo = state.settled ? state.settled(i, vResults[i]) : true;
+    state.bEnded = state.bEnded || vResults[i].eStatus != FetchStatus::Ok || !bGo;
 }
 
 std::unique_ptr<IFetcher> MakeRunFetcher(const std::vector<std::string>& vServers, const std::string& sDownloadFolder,
@@ -436,7 +576,7 @@ std::unique_ptr<IFetcher> MakeRunFetcher(const std::vector<std::string>& vServer
         return std::make_unique<CServerSetFetcher>(vAbsolute, settings, progress);
     };
     auto fetcher = std::make_unique<CSeparatedFetcher>(user, sDownloadFolder, make, AnswerTimeoutMs(settings),
-                                                       vServers.size());
+                                                       vServers.size(), settings.nParallel);
     if (fetcher->Started())
         return fetcher;
     sError = fetcher->Error();

@@ -28,9 +28,10 @@ public:
     // Makes a staging folder (0700, owned by user) in sParentFolder and starts the child there with the
     // fetcher that make builds; an answer not come within nAnswerTimeoutMs ends the child. Started()
     // tells whether the child is ready, Error() why not.
-    // nServers is how many servers the child's fetcher has (UseServer).
+    // nServers is how many servers the child's fetcher has (UseServer). With nParallel above 1 a batch
+    // goes to the child as one, answered as each file's result is final.
     CSeparatedFetcher(const tagFETCH_USER& user, const std::string& sParentFolder, ChildFetcherFactory make,
-                      long nAnswerTimeoutMs, size_t nServers = 1);
+                      long nAnswerTimeoutMs, size_t nServers = 1, int nParallel = 1);
     // Ends the child and removes the staging folder.
     ~CSeparatedFetcher() override;
     CSeparatedFetcher(const CSeparatedFetcher&) = delete;
@@ -38,6 +39,10 @@ public:
 
     tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
                           FetchCache eCache = FetchCache::Any) override;
+    // Every request of the batch to the child at once (one by one with nParallel 1); every answer is
+    // checked as for Fetch, in whatever order they come.
+    void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                  const FetchSettled& settled = nullptr) override;
     // The requests that follow name this server; the child's fetcher chooses it before each fetch.
     bool UseServer(size_t nServer) override;
     // True while the child serves requests.
@@ -48,9 +53,20 @@ public:
     const std::string& StagingFolder() const { return m_sStaging; }
 
 private:
+    // Where a batch is.
+    struct tagBATCH_STATE {
+        const FetchSettled& settled;  // told of each final result
+        bool bEnded;                  // a result was not Ok, or settled ended the batch
+    };
     bool Start(const ChildFetcherFactory& make);
-    bool Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes, FetchCache eCache);
-    bool Receive(uint64_t nSerial, tagFETCH_RESULT& r, long nTimeoutMs);
+    bool Send(uint64_t nSerial, const std::string& sRelPath, long long nMaxBytes, FetchCache eCache, bool bMore);
+    bool Receive(uint64_t nFirst, uint64_t nLast, uint64_t& nSerial, tagFETCH_RESULT& r, long nTimeoutMs);
+    tagFETCH_RESULT Collect(uint64_t nSerial, const std::string& sDest, long long nMaxBytes, tagFETCH_RESULT r);
+    void Batch(const std::vector<tagFETCH_REQUEST>& vRequests, size_t nFrom, size_t nTo,
+               std::vector<tagFETCH_RESULT>& vResults, tagBATCH_STATE& state);
+    void TakeAnswer(uint64_t nFirst, uint64_t nLast, std::vector<bool>& vAnswered, std::vector<tagFETCH_RESULT>& vAnswers);
+    void Settle(const tagFETCH_REQUEST& q, uint64_t nSerial, size_t i, const tagFETCH_RESULT& r,
+                std::vector<tagFETCH_RESULT>& vResults, tagBATCH_STATE& state);
     bool Fault(const std::string& sWhy);
     std::string Reap();
 
@@ -62,6 +78,7 @@ private:
     uint64_t m_nSerial = 0;  // number of the last request; the staged file of a request is named so
     size_t m_nServers;       // servers the child's fetcher has
     size_t m_nServer = 0;    // the server the requests name
+    int m_nParallel;         // transfers at once the child is asked for: above 1, batches go as one
     std::string m_sError;    // why the child does not serve, for the result of every further fetch
 };
 

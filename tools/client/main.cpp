@@ -61,6 +61,8 @@ void AddDownloadBounds(CLI::App& app, tagFETCH_SETTINGS& f)
 {
     app.add_option("--max-cooldown", f.nMaxCooldownSec, "longest wait a server may ask for, seconds (default 86400)")
         ->check(CLI::Range(1L, 31536000L));
+    app.add_option("--parallel", f.nParallel, "files of one listing fetched at once (default 4; 1: one after the other)")
+        ->check(CLI::Range(1, 64));
     app.add_option("--deadline", f.nDeadlineSec, "seconds for all downloads of the run (default 1800)")
         ->check(CLI::Range(1L, 604800L));
     app.add_option("--low-speed-limit", f.nLowSpeedLimit, "bytes a second below which a transfer is too slow")

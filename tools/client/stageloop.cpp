@@ -29,6 +29,13 @@ struct tagLISTED {
     std::string sFolder;  // server folder, empty in the flat layout
 };
 
+// One listed file as fetched: where from, where to, its bound and its manifest entry (null when none).
+struct tagPLANNED {
+    std::string sName;                         // name in the download folder
+    tagFETCH_REQUEST request;                  // its fetch
+    const tagSIGNED_FILE* pListed = nullptr;   // its entry in the signed manifest
+};
+
 std::string Bounded(const char* p, size_t nMax) { return std::string(p, strnlen(p, nMax)); }
 
 bool EndsWith(const std::string& s, const char* pszTail)
@@ -52,9 +59,10 @@ public:
 private:
     bool List(std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
     bool FetchAll(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
-    bool FetchOne(const tagLISTED& file, tagRUN_OUTCOME& end);
-    bool FetchListed(const std::string& sRel, const std::string& sDest, const tagSIGNED_FILE& listed,
-                     tagRUN_OUTCOME& end);
+    bool Plan(const std::vector<tagLISTED>& files, std::vector<tagPLANNED>& vPlanned, tagRUN_OUTCOME& end) const;
+    bool FetchFrom(const std::vector<tagPLANNED>& vPlanned, size_t& nFrom, tagRUN_OUTCOME& end);
+    bool Settle(const tagPLANNED& p, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end, bool& bAgain);
+    bool SettleListed(const tagPLANNED& p, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end, bool& bAgain);
     bool Ended(const std::string& sName, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end);
     bool Check(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& end);
     bool Availability(bool bMasterListed, tagRUN_OUTCOME& end);
@@ -96,40 +104,85 @@ bool CStageRun::List(std::vector<tagLISTED>& files, tagRUN_OUTCOME& end)
     return true;
 }
 
+// Fetches the listed files as batches; a listing refused (an unsafe name, a file the manifest does
+// not list) ends the run once the files before it are fetched, as one after the other would.
 bool CStageRun::FetchAll(const std::vector<tagLISTED>& files, tagRUN_OUTCOME& end)
+{
+    std::vector<tagPLANNED> vPlanned;
+    tagRUN_OUTCOME refused;
+    const bool bAllPlanned = Plan(files, vPlanned, refused);
+    for (size_t nFrom = 0; nFrom < vPlanned.size();)
+        if (!FetchFrom(vPlanned, nFrom, end))
+            return false;
+    end = bAllPlanned ? end : refused;
+    return bAllPlanned;
+}
+
+// The fetches of the listed files up to the first refused listing; false with why it was refused.
+bool CStageRun::Plan(const std::vector<tagLISTED>& files, std::vector<tagPLANNED>& vPlanned, tagRUN_OUTCOME& end) const
 {
     for (const tagLISTED& f : files) {
         if (!IsSafeListing(f.sName, f.sFolder)) {
             end = MakeOutcome(Outcome::ServerFileBad, "refusing the listed name \"" + f.sFolder + "/" + f.sName + "\"");
             return false;
         }
-        if (!FetchOne(f, end))
+        tagPLANNED p;
+        p.sName = f.sName;
+        p.request.sRelPath = tagTREE_LAYOUT{m_o.nFlatLayout == 1, ""}.InFolder(f.sFolder, f.sName);
+        p.request.sDest = m_o.sDownloadFolder + "/" + f.sName;
+        auto it = m_trust.manifest.files.find(p.request.sRelPath);
+        if (m_trust.bPinned && it == m_trust.manifest.files.end()) {
+            end = MakeOutcome(Outcome::NotInManifest, p.request.sRelPath);
             return false;
+        }
+        p.pListed = it != m_trust.manifest.files.end() ? &it->second : nullptr;
+        p.request.nMaxBytes = p.pListed != nullptr ? p.pListed->nSize : LargestDownload(f.sName, m_o.fetch);
+        vPlanned.push_back(p);
     }
     return true;
 }
 
-// Fetches one listed file; under a signed manifest only a listed one, cut off past its listed size
-// and deleted when it does not match.
-bool CStageRun::FetchOne(const tagLISTED& f, tagRUN_OUTCOME& end)
+// One batch from nFrom on, each file judged as its result comes; the batch ends at the first file that
+// did not pass. A listed file that may have met a cache's stale copy is fetched once more, revalidated,
+// and the next batch starts after it (nFrom). False with the end of the run.
+bool CStageRun::FetchFrom(const std::vector<tagPLANNED>& vPlanned, size_t& nFrom, tagRUN_OUTCOME& end)
 {
-    const std::string sRel = tagTREE_LAYOUT{m_o.nFlatLayout == 1, ""}.InFolder(f.sFolder, f.sName);
-    const std::string sDest = m_o.sDownloadFolder + "/" + f.sName;
-    auto it = m_trust.manifest.files.find(sRel);
-    if (m_trust.bPinned && it == m_trust.manifest.files.end()) {
-        end = MakeOutcome(Outcome::NotInManifest, sRel);
+    std::vector<tagFETCH_REQUEST> vRequests;
+    for (size_t i = nFrom; i < vPlanned.size(); ++i)
+        vRequests.push_back(vPlanned[i].request);
+    size_t nStopped = vPlanned.size();
+    bool bAgain = false;
+    std::vector<tagFETCH_RESULT> vResults;
+    m_fetcher.FetchAll(vRequests, vResults, [&](size_t i, const tagFETCH_RESULT& r) {
+        if (nStopped < vPlanned.size() || Settle(vPlanned[nFrom + i], r, end, bAgain))
+            return true;
+        nStopped = nFrom + i;
         return false;
+    });
+    if (nStopped == vPlanned.size()) {
+        nFrom = nStopped;
+        return true;
     }
-    if (it != m_trust.manifest.files.end())
-        return FetchListed(sRel, sDest, it->second, end);
-    const long long nMax = LargestDownload(f.sName, m_o.fetch);
-    tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, nMax);
+    const tagPLANNED& p = vPlanned[nStopped];
+    nFrom = nStopped + 1;
+    return bAgain && SettleListed(p, m_fetcher.Fetch(p.request.sRelPath, p.request.sDest, p.request.nMaxBytes,
+                                                     FetchCache::Revalidate), end, bAgain);
+}
+
+// Judges one fetched file: true when it passed; else false with the end of the run, and bAgain when a
+// listed file is worth one fetch more that asks caches to revalidate.
+bool CStageRun::Settle(const tagPLANNED& p, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end, bool& bAgain)
+{
+    bAgain = false;
+    if (p.pListed != nullptr)
+        return SettleListed(p, r, end, bAgain);
     if (r.eStatus == FetchStatus::TooLong) {
+        const long long nMax = p.request.nMaxBytes;
         end = MakeOutcome(Outcome::ServerFileBad,
-                          f.sName + ": longer than " + std::to_string(nMax) + (nMax == 1 ? " byte" : " bytes") + ", cut off");
+                          p.sName + ": longer than " + std::to_string(nMax) + (nMax == 1 ? " byte" : " bytes") + ", cut off");
         return false;
     }
-    return !Ended(f.sName, r, end);
+    return !Ended(p.sName, r, end);
 }
 
 // True, with the end of the run, when the fetch did not succeed.
@@ -142,24 +195,18 @@ bool CStageRun::Ended(const std::string& sName, const tagFETCH_RESULT& r, tagRUN
     return true;
 }
 
-// A listed file: a mismatch, an overlong body or a 404 may be a cache's stale copy, so the one retry of
-// the file asks caches to check with the server.
-bool CStageRun::FetchListed(const std::string& sRel, const std::string& sDest, const tagSIGNED_FILE& listed,
-                            tagRUN_OUTCOME& end)
+// A listed file is checked against its entry: a mismatch, an overlong body or a 404 may be a cache's
+// stale copy (bAgain).
+bool CStageRun::SettleListed(const tagPLANNED& p, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end, bool& bAgain)
 {
-    for (FetchCache e : {FetchCache::Any, FetchCache::Revalidate}) {
-        tagFETCH_RESULT r = m_fetcher.Fetch(sRel, sDest, listed.nSize, e);
-        if (r.eStatus == FetchStatus::Ok && CheckFetchedFile(sRel, sDest, listed, end))
-            return true;
-        if (r.eStatus == FetchStatus::TooLong)
-            end = MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(listed.nSize) + " bytes");
-        else if (r.eStatus != FetchStatus::Ok)
-            Ended(BaseName(sRel), r, end);
-        bool bMaybeCached = r.eStatus == FetchStatus::Ok || r.eStatus == FetchStatus::TooLong ||
-                            r.eStatus == FetchStatus::Missing;
-        if (!bMaybeCached)
-            return false;
-    }
+    const std::string& sRel = p.request.sRelPath;
+    if (r.eStatus == FetchStatus::Ok && CheckFetchedFile(sRel, p.request.sDest, *p.pListed, end))
+        return true;
+    if (r.eStatus == FetchStatus::TooLong)
+        end = MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(p.pListed->nSize) + " bytes");
+    else if (r.eStatus != FetchStatus::Ok)
+        Ended(BaseName(sRel), r, end);
+    bAgain = r.eStatus == FetchStatus::Ok || r.eStatus == FetchStatus::TooLong || r.eStatus == FetchStatus::Missing;
     return false;
 }
 

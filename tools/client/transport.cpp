@@ -377,9 +377,26 @@ struct tagFILE_ID {
     ino_t ino;  // inode
 };
 
+// One attempt in the multi handle, with what its callbacks point to.
+struct tagRUNNING {
+    tagRUNNING(CURL* c, int nFd, long long nResumeAt, IFetchProgress& progress, const tagFETCH_REQUEST& q,
+               const std::string& sSource, const tagFETCH_SETTINGS& s)
+        : a(Attempted(AttemptResult::Done, sSource)), bound(q.sDest, q.nMaxBytes, s.nFreeSpaceMargin),
+          t{c, nFd, nResumeAt, &a, &progress, BaseName(q.sRelPath), &bound, s.nMaxCooldownSec}, headers(c, q.eCache)
+    {
+    }
+    tagATTEMPT a;                 // what it comes to
+    CGrowthBound bound;           // how far the destination may grow
+    tagTRANSFER t;                // the callbacks' state
+    CRevalidateHeaders headers;   // its request headers; freed after the handle let go of them
+    char szError[CURL_ERROR_SIZE] = "";  // libcurl's message
+};
+
 // Fetches URLs with libcurl over one handle for the whole run: its connection cache keeps the
-// connection to the server alive from one request to the next.
-class CCurlTransport : public ITransport {
+// connection to the server alive from one request to the next. For batches, a multi handle runs
+// several transfers at once, multiplexed over one HTTP/2 connection where the server offers it, else
+// over up to nParallel connections, each kept for the transfers that follow.
+class CCurlTransport : public ITransport, public IParallelTransport {
 public:
     CCurlTransport(const std::string& sServer, const tagFETCH_SETTINGS& s)
         : m_sServer(sServer), m_settings(s), m_nTimeoutSec(s.nTransferTimeoutSec)
@@ -389,6 +406,12 @@ public:
     }
     ~CCurlTransport() override
     {
+        while (!m_running.empty())
+            Cut(m_running.begin()->first);
+        for (CURL* c : m_vIdle)
+            curl_easy_cleanup(c);
+        if (m_pMulti != nullptr)
+            curl_multi_cleanup(m_pMulti);
         if (m_pCurl != nullptr)
             curl_easy_cleanup(m_pCurl);
     }
@@ -398,17 +421,124 @@ public:
                        IFetchProgress& progress, FetchCache eCache) override;
     bool CanResume() const override { return true; }
     void CapTime(long nSeconds) override { m_nTimeoutSec = std::max(1L, std::min(nSeconds, m_settings.nTransferTimeoutSec)); }
+    IParallelTransport* Parallel(int nParallel) override;
+    bool Start(size_t nId, const tagFETCH_REQUEST& q, long long nResumeAt, IFetchProgress& progress,
+               tagATTEMPT& a) override;
+    void Run(long nWaitMs, std::vector<std::pair<size_t, tagATTEMPT>>& vEnded) override;
+    void Cut(size_t nId) override;
+    size_t Running() const override { return m_running.size(); }
 
 private:
     int Open(const std::string& sDest, bool bResume);
     CURLcode Perform(CURL* c, tagTRANSFER& t, tagATTEMPT& a, FetchCache eCache);
+    tagATTEMPT Ended(size_t nId, CURLcode e);
+    void Release(size_t nId);
 
     std::string m_sServer;         // the server's URL, without a final "/"
     tagFETCH_SETTINGS m_settings;  // time-outs, bounds, TLS and proxy
     long m_nTimeoutSec;            // the next attempt's time-out
     std::map<std::string, tagFILE_ID> m_created;  // the files this transport created, by path
     CURL* m_pCurl = nullptr;       // the handle of every attempt, its options reset before each; null when none
+    CURLM* m_pMulti = nullptr;     // the handle of batches, made at the first; null before
+    std::map<size_t, std::unique_ptr<tagRUNNING>> m_running;  // the attempts in m_pMulti, by id
+    std::vector<CURL*> m_vIdle;    // handles of ended attempts, kept for the next ones
 };
+
+IParallelTransport* CCurlTransport::Parallel(int nParallel)
+{
+    if (m_pMulti == nullptr && (m_pMulti = curl_multi_init()) == nullptr)
+        return nullptr;
+    curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(m_pMulti, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(nParallel));
+    curl_multi_setopt(m_pMulti, CURLMOPT_MAXCONNECTS, static_cast<long>(nParallel));
+    return this;
+}
+
+bool CCurlTransport::Start(size_t nId, const tagFETCH_REQUEST& q, long long nResumeAt, IFetchProgress& progress,
+                           tagATTEMPT& a)
+{
+    const std::string sSource = m_sServer + "/" + EscapePath(q.sRelPath);
+    a = Attempted(AttemptResult::WriteFailed, sSource);
+    CURL* c = m_vIdle.empty() ? curl_easy_init() : m_vIdle.back();
+    if (c != nullptr && !m_vIdle.empty())
+        m_vIdle.pop_back();
+    int nFd = c != nullptr ? Open(q.sDest, nResumeAt > 0) : -1;
+    if (nFd < 0) {
+        if (c != nullptr)
+            m_vIdle.push_back(c);
+        return false;
+    }
+    auto run = std::make_unique<tagRUNNING>(c, nFd, nResumeAt, progress, q, sSource, m_settings);
+    curl_easy_setopt(c, CURLOPT_URL, sSource.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, run->szError);
+    curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);  // wait to see whether the connection can multiplex
+    SetNetworkOptions(c, sSource, m_settings, m_nTimeoutSec);
+    SetTransferOptions(c, run->t);
+    curl_easy_setopt(c, CURLOPT_PRIVATE, reinterpret_cast<void*>(nId));
+    m_running[nId] = std::move(run);
+    if (curl_multi_add_handle(m_pMulti, c) == CURLM_OK)
+        return true;
+    Cut(nId);
+    a.sWhy = sSource + ": cannot start the transfer";
+    a.eResult = AttemptResult::Failed;
+    return false;
+}
+
+void CCurlTransport::Run(long nWaitMs, std::vector<std::pair<size_t, tagATTEMPT>>& vEnded)
+{
+    int nRunning = 0;
+    if (curl_multi_perform(m_pMulti, &nRunning) == CURLM_OK && nRunning == static_cast<int>(m_running.size()))
+        curl_multi_poll(m_pMulti, nullptr, 0, static_cast<int>(nWaitMs), nullptr);
+    curl_multi_perform(m_pMulti, &nRunning);
+    int nLeft = 0;
+    while (CURLMsg* m = curl_multi_info_read(m_pMulti, &nLeft)) {
+        void* pId = nullptr;
+        if (m->msg != CURLMSG_DONE || curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &pId) != CURLE_OK)
+            continue;
+        const size_t nId = reinterpret_cast<size_t>(pId);
+        if (m_running.count(nId) != 0)
+            vEnded.emplace_back(nId, Ended(nId, m->data.result));
+    }
+}
+
+// The ended attempt nId's result; its handle goes back to the idle ones.
+tagATTEMPT CCurlTransport::Ended(size_t nId, CURLcode e)
+{
+    tagRUNNING& run = *m_running[nId];
+    CURL* c = run.t.pCurl;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &run.a.nHttp);
+    if (e != CURLE_OK)
+        run.a.sWhy = run.a.sSource + ": " + FaultOf(c, e, run.t, run.szError) + RedirectNote(c, e);
+    run.t.bWriteFailed = close(run.t.nFd) != 0 || run.t.bWriteFailed;
+    run.t.nFd = -1;
+    run.a.eResult = ResultOf(run.t, e, run.a.nHttp, run.t.nResumeAt > 0);
+    tagATTEMPT a = run.a;
+    Release(nId);
+    return a;
+}
+
+void CCurlTransport::Cut(size_t nId)
+{
+    auto it = m_running.find(nId);
+    if (it == m_running.end())
+        return;
+    if (it->second->t.nFd >= 0)
+        close(it->second->t.nFd);
+    it->second->t.nFd = -1;
+    Release(nId);
+}
+
+// Takes attempt nId's handle out of the multi handle, resets it (no pointer into the attempt stays)
+// and keeps it for the next attempt.
+void CCurlTransport::Release(size_t nId)
+{
+    auto it = m_running.find(nId);
+    CURL* c = it->second->t.pCurl;
+    curl_multi_remove_handle(m_pMulti, c);
+    curl_easy_reset(c);
+    m_vIdle.push_back(c);
+    m_running.erase(it);
+}
 
 // Opens the destination; a resume only appends to the file this transport created there.
 int CCurlTransport::Open(const std::string& sDest, bool bResume)

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fetch.h"
 
@@ -30,6 +32,22 @@ struct tagATTEMPT {
     std::string sWhy;           // with Transient and Failed: what went wrong
 };
 
+// Runs several attempts at once; each is what ITransport::Attempt makes of its arguments.
+class IParallelTransport {
+public:
+    virtual ~IParallelTransport() = default;
+    // Starts attempt nId (an id not running); false, with the attempt's result in a, when it cannot start.
+    virtual bool Start(size_t nId, const tagFETCH_REQUEST& request, long long nResumeAt, IFetchProgress& progress,
+                       tagATTEMPT& a) = 0;
+    // Moves the bytes of the running attempts, waiting at most nWaitMs for any; appends the attempts
+    // that ended, by id.
+    virtual void Run(long nWaitMs, std::vector<std::pair<size_t, tagATTEMPT>>& vEnded) = 0;
+    // Abandons running attempt nId; what it wrote stays at its destination.
+    virtual void Cut(size_t nId) = 0;
+    // Attempts running.
+    virtual size_t Running() const = 0;
+};
+
 // Moves one file of one server.
 class ITransport {
 public:
@@ -43,6 +61,9 @@ public:
     virtual bool CanResume() const = 0;
     // Bounds the attempts that follow to nSeconds each (what is left of the run's deadline).
     virtual void CapTime(long nSeconds) { (void)nSeconds; }
+    // Several attempts at once, with up to nParallel connections; null when the transport has one at a
+    // time only.
+    virtual IParallelTransport* Parallel(int nParallel) { (void)nParallel; return nullptr; }
 };
 
 // The transport of sServer: libcurl for a URL (IsUrl), else a copy from the folder.

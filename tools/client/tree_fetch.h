@@ -24,10 +24,15 @@ public:
 
     tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
                           FetchCache eCache = FetchCache::Any) override;
+    // The batch through the run's fetcher's, with the same look at the root as Fetch.
+    void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                  const FetchSettled& settled = nullptr) override;
     bool UseServer(size_t nServer) override { return m_inner.UseServer(nServer); }
 
 private:
     bool LookUpRoot(const std::string& sScratch);
+    void FetchFrom(const std::vector<tagFETCH_REQUEST>& vRequests, size_t nFrom, std::vector<tagFETCH_RESULT>& vResults,
+                   const FetchSettled& settled, size_t& nMissing);
 
     IFetcher& m_inner;              // the run's fetcher
     tagSIGNED_MANIFEST m_root;      // only its root is used: where listed paths are on the server
