@@ -3,8 +3,9 @@
 // --no-deltas, against "rsync -a --no-whole-file --stats" of the same engine files into a copy of the
 // previous ones. Bytes are nginx's $body_bytes_sent of the update's requests, and rsync's "Total bytes
 // sent" plus "Total bytes received". Cases: (a) 4 KiB changed in one engine file of 1 MiB among 200,
-// with stored and with compressed payloads; (b) thirty daily releases of one engine file (32 MiB by
-// default, --size-mib N) each adding 0.5% new content.
+// with stored and with compressed payloads; (b) thirty daily releases of one engine file (8 MiB by
+// default, --size-mib N; at most about 55 so that the grown file stays within the delta window) each adding
+// 0.5% new content.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -26,9 +27,17 @@ typedef std::chrono::steady_clock Clock;
 
 // Bytes and seconds of one side of one update.
 struct tagCOST {
-    long long nBytes = 0;   // bytes on the wire
-    double dSeconds = 0;    // wall-clock seconds
-    void Add(const tagCOST& c) { nBytes += c.nBytes; dSeconds += c.dSeconds; }
+    long long nBytes = 0;      // bytes on the wire
+    long long nManifest = 0;   // of them, the signed manifest's (manifest.json and manifest.sig)
+    long long nDeltaFiles = 0; // of them, the delta files'
+    double dSeconds = 0;       // wall-clock seconds
+    void Add(const tagCOST& c)
+    {
+        nBytes += c.nBytes;
+        nManifest += c.nManifest;
+        nDeltaFiles += c.nDeltaFiles;
+        dSeconds += c.dSeconds;
+    }
 };
 
 // The three sides of a case.
@@ -120,7 +129,7 @@ public:
     const CTempDir& Dir() const { return m_dir; }
 
 private:
-    long long LoggedBytes() const;
+    tagCOST LoggedBytes() const;
 
     CTempDir m_dir;
     CNginx m_nginx;
@@ -131,7 +140,7 @@ bool CBench::Open()
 {
     chmod(m_dir.Root().c_str(), 0755);  // the fetch child of a client started as root reads the tree
     const int nPort = FreeLoopbackPort();
-    const std::string sServer = "log_format bytes '$body_bytes_sent';\nsendfile on; keepalive_requests 100000;\n"
+    const std::string sServer = "log_format bytes '$body_bytes_sent $uri';\nsendfile on; keepalive_requests 100000;\n"
                                 "server { listen 127.0.0.1:" + std::to_string(nPort) + "; root " + m_dir.Path("server") +
                                 "; access_log " + m_dir.Path("nginx/bytes.log") + " bytes; }\n";
     m_sUrl = "http://127.0.0.1:" + std::to_string(nPort);
@@ -157,15 +166,21 @@ bool CBench::Publish(int nRelease, const std::vector<int>& vDays, bool bCompress
     return WriteBytes(m_dir.Path("manifest.json"), ManifestOf(vDays, bCompress)) && Run(v) == 0;
 }
 
-long long CBench::LoggedBytes() const
+// The bytes nginx sent so far, split by kind of file.
+tagCOST CBench::LoggedBytes() const
 {
-    long long nTotal = 0;
+    tagCOST c;
     FILE* p = fopen(m_dir.Path("nginx/bytes.log").c_str(), "r");
-    for (long long n = 0; p != nullptr && fscanf(p, "%lld", &n) == 1;)
-        nTotal += n;
+    char szUri[1024];
+    for (long long n = 0; p != nullptr && fscanf(p, "%lld %1023s", &n, szUri) == 2;) {
+        const std::string sUri = szUri;
+        c.nBytes += n;
+        c.nManifest += sUri.find("/manifest.") != std::string::npos ? n : 0;
+        c.nDeltaFiles += sUri.size() > 4 && sUri.compare(sUri.size() - 4, 4, ".zst") == 0 ? n : 0;
+    }
     if (p != nullptr)
         fclose(p);
-    return nTotal;
+    return c;
 }
 
 // One update of sInstall (made from install0 when missing), with or without deltas; -1 seconds on failure.
@@ -179,11 +194,14 @@ tagCOST CBench::Client(const std::string& sInstall, bool bDeltas)
                                   "--state", m_dir.Path("state"), "-q", "--key", m_dir.Path("keys/update.pub")};
     if (!bDeltas)
         v.push_back("--no-deltas");
-    const long long nBefore = LoggedBytes();
+    const tagCOST before = LoggedBytes();
     Clock::time_point t0 = Clock::now();
     int nExit = Run(v);
     c.dSeconds = nExit == 0 ? SecondsSince(t0) : -1;
-    c.nBytes = LoggedBytes() - nBefore;
+    const tagCOST after = LoggedBytes();
+    c.nBytes = after.nBytes - before.nBytes;
+    c.nManifest = after.nManifest - before.nManifest;
+    c.nDeltaFiles = after.nDeltaFiles - before.nDeltaFiles;
     if (nExit != 0)
         fprintf(stderr, "update-client exited with %d\n", nExit);
     return c;
@@ -219,8 +237,10 @@ tagCOST CBench::Rsync()
 
 void Print(const char* pszName, const tagSIDES& s)
 {
-    printf("%s: deltas %lld bytes %.3f s; whole files %lld bytes %.3f s; rsync %lld bytes %.3f s\n", pszName,
-           s.deltas.nBytes, s.deltas.dSeconds, s.whole.nBytes, s.whole.dSeconds, s.rsync.nBytes, s.rsync.dSeconds);
+    printf("%s: deltas %lld bytes (delta files %lld, signed manifest %lld) %.3f s; whole files %lld bytes "
+           "(signed manifest %lld) %.3f s; rsync %lld bytes %.3f s\n", pszName, s.deltas.nBytes, s.deltas.nDeltaFiles,
+           s.deltas.nManifest, s.deltas.dSeconds, s.whole.nBytes, s.whole.nManifest, s.whole.dSeconds, s.rsync.nBytes,
+           s.rsync.dSeconds);
     printf("%s: bytes deltas/whole %.4f, deltas/rsync %.2f; time deltas/whole %.2f, deltas/rsync %.2f\n", pszName,
            double(s.deltas.nBytes) / double(s.whole.nBytes), double(s.deltas.nBytes) / double(s.rsync.nBytes),
            s.deltas.dSeconds / s.whole.dSeconds, s.deltas.dSeconds / s.rsync.dSeconds);
@@ -303,7 +323,7 @@ bool CaseB(size_t nMiB)
 
 int main(int argc, char** argv)
 {
-    size_t nMiB = 32;
+    size_t nMiB = 8;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc)
