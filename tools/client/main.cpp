@@ -108,6 +108,10 @@ void AddOptions(CLI::App& app, tagCOMMAND& c)
     app.add_option("--backoff-max-ms", r.fetch.nBackoffMaxMs, "longest pause before a retry")
         ->check(CLI::Range(0L, 3600000L));
     AddDownloadBounds(app, r.fetch);
+    app.add_option("--cache-size", r.deltas.nCacheBytes,
+                   "bytes of applied definition files kept as bases of deltas (default 256 MiB, 0: none)")
+        ->check(CLI::Range(uint64_t(0), uint64_t(1) << 50));
+    app.add_flag("--no-deltas", r.deltas.bNoDeltas, "fetch whole files only");
     app.add_option("--fetch-user", r.fetch.sFetchUser, "started as root: the user downloads run as")
         ->check(CLI::Validator(FetchUserProblem, "USER"));
     app.add_flag("--ignore-cooldown", c.bIgnoreCoolDown, "contact the server although it asked to wait");

@@ -109,5 +109,9 @@ std::string OutcomeJson(const tagRUN_OUTCOME& o)
         j["server"] = o.sServer;
     if (!o.sServer.empty() || !o.vSkipped.empty())
         j["skipped"] = o.vSkipped;
+    if (o.nDeltaFiles > 0) {
+        j["delta_files"] = o.nDeltaFiles;
+        j["delta_bytes_saved"] = o.nDeltaBytesSaved;
+    }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);  // names from a server may be any bytes
 }

@@ -43,6 +43,8 @@ struct tagRUN_OUTCOME {
     bool bApplyBegun = false;            // the library began applying: no other server may be tried
     std::string sServer{};               // with several servers: the one used last; "" with one server
     std::vector<std::string> vSkipped{}; // with several servers: each one left, "URL: why"
+    int nDeltaFiles = 0;                 // files rebuilt from deltas
+    long long nDeltaBytesSaved = 0;      // their listed sizes minus the sizes of their deltas
 };
 
 // An outcome with its detail.
@@ -57,7 +59,8 @@ const char* NameOf(Outcome eOutcome);
 // The one line printed for the outcome (no line feed).
 std::string OutcomeLine(const tagRUN_OUTCOME& outcome);
 // The same as one JSON object on one line: outcome, exit_code, message, version, detail and verified,
-// and with several servers, server and skipped.
+// with several servers, server and skipped, and when files came as deltas, delta_files and
+// delta_bytes_saved.
 std::string OutcomeJson(const tagRUN_OUTCOME& outcome);
 
 #endif

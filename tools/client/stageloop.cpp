@@ -349,13 +349,15 @@ tagRUN_OUTCOME RunPass(const tagRUN_OPTIONS& options, IFetcher& fetcher, time_t&
         tree.FindRootWhenMissing();
     if (CreateObject(options, &p) != 1 || p == nullptr)
         return MakeOutcome(Outcome::Failed, "the updater object could not be created for " + options.sInstallFolder);
+    CDeltaFetcher deltas(tree, trust, options.sStateFolder, options.deltas);
     {
-        CStageRun run(options, p, tree, trust);
+        CStageRun run(options, p, deltas, trust);
         o = run.Run();
         tNotBefore = run.NotBefore();
         bStaleStamp = run.StaleStamp();
     }
     DeleteVTUpdateObject(p);
+    deltas.Finish(o);
     RecordRelease(TrustFolders(options), trust, o);
     o.sVersion = InstalledVersion(options.sInstallFolder);
     o.bVerified = trust.bPinned;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "delta_fetch.h"
 #include "fetch.h"
 #include "outcome.h"
 
@@ -23,6 +24,7 @@ struct tagRUN_OPTIONS {
     int nFullUpdate = 0;          // factory argument: plan every stream in full
     int nNotifyEngine = 0;        // factory argument: hand the update to the scanner engine
     tagFETCH_SETTINGS fetch;      // download behaviour
+    tagDELTA_SETTINGS deltas;     // definition files rebuilt from deltas (signed trees only)
     bool bRevalidateAll = false;  // during a run: every fetch asks caches to check with the server
 };
 

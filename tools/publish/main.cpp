@@ -45,6 +45,12 @@ void AddPublishOptions(CLI::App& app, tagPUBLISH_COMMAND& c)
                                     "write a snapshot tree: the release in releases/<release>, the root manifest moved to it");
     app.add_option("--keep", r.nKeep, "snapshot tree: release folders kept (default 3)")
         ->check(CLI::Range(1u, 1000000u))->needs(pSnapshots);
+    app.add_option("--deltas", r.deltas.nReleases,
+                   "signed trees: deltas of each definition file from its versions in the last K releases at -o")
+        ->check(CLI::Range(0u, 1000u));
+    app.add_option("--delta-share", r.deltas.nSharePercent,
+                   "keep a delta only when smaller than this percentage of its file (default 50)")
+        ->check(CLI::Range(1u, 100u));
 }
 
 int Fail(const std::string& sError)
@@ -83,6 +89,8 @@ int RunPublish(tagPUBLISH_COMMAND& c)
         return Usage("--key needs --release");
     if (r.bSnapshots && r.signing.sSecretKeyFile.empty())
         return Usage("--snapshots needs --key: a snapshot tree is always signed");
+    if (r.deltas.nReleases > 0 && r.signing.sSecretKeyFile.empty())
+        return Usage("--deltas needs --key: deltas are listed in the signed manifest");
     std::string sError = r.signing.sSecretKeyFile.empty() ? "" : ReadTimes(c);
     if (sError.empty())
         sError = Publish(r);

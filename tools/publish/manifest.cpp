@@ -214,12 +214,16 @@ void ReadDefOptions(const Json& j, const std::string& sWhere, tagPUB_DEF_FILE& f
         f.compat = ReadCompat(*p, sWhere + ".compat");
     f.bRestart = ReadFlag(j, sWhere, "restart");
     f.bCompress = ReadFlag(j, sWhere, "compress");
+    if (const Json* p = Member(j, "delta_base"))
+        f.sDeltaBase = ReadText(*p, sWhere + ".delta_base");
+    if (!f.sDeltaBase.empty() && (!IsBareName(f.sDeltaBase) || f.sDeltaBase.size() > kMaxNameLength))
+        Fail(sWhere + ".delta_base", "expected a bare file name of at most 49 characters");
 }
 
 tagPUB_DEF_FILE ReadDefFile(const Json& j, const std::string& sWhere, const tagSOURCE& src)
 {
     OnlyFields(j, sWhere, {"name", "kind", "subkind", "from", "to", "date", "compat", "restart", "compress",
-                           "engine_files"});
+                           "delta_base", "engine_files"});
     tagPUB_DEF_FILE f;
     f.sName = ReadText(Required(j, sWhere, "name"), sWhere + ".name");
     if (!IsBareName(f.sName) || f.sName.size() > kMaxNameLength)

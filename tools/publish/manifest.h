@@ -41,6 +41,7 @@ struct tagPUB_DEF_FILE {
     tagCOMPATIBILITY_INFO compat = {};         // required compatibility record (0 = any)
     bool bRestart = false;                     // applying asks for a restart
     bool bCompress = false;                    // payload compressed by the arj program
+    std::string sDeltaBase;                    // name of the earlier version its deltas start from; "" for its own
     std::vector<tagPUB_ENGINE_FILE> engine;    // the archive's files, in manifest order
 };
 

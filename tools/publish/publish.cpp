@@ -326,8 +326,10 @@ std::string PublishSnapshot(const tagPUBLISH_REQUEST& r, const tagMANIFEST& m, c
     FileTree tree = BuildServerTree(m, root.CurrentFolder(), sWork);
     tagSIGNING signing = r.signing;
     signing.bSnapshot = true;
-    SignServerTree(tree, root.CurrentFolder(), signing);
     const uint64_t n = static_cast<uint64_t>(signing.nRelease);
+    std::vector<tagSIGNED_DELTA> deltas;
+    AddDeltas(m, EarlierTrees(root.sRoot, "", n, r.deltas.nReleases), r.deltas, tree, deltas);
+    SignServerTree(tree, root.CurrentFolder(), signing, deltas);
     sError = WriteRelease(root, tree, n, hook);
     if (sError.empty())
         sError = ReplaceRootManifest(root, n, tree[SIGNED_MANIFEST_NAME], tree[SIGNED_SIGNATURE_NAME], hook);
@@ -337,8 +339,11 @@ std::string PublishSnapshot(const tagPUBLISH_REQUEST& r, const tagMANIFEST& m, c
 std::string PublishPlain(const tagPUBLISH_REQUEST& r, const tagMANIFEST& m, const std::string& sWork)
 {
     FileTree server = BuildServerTree(m, r.sServerFolder, sWork);
+    std::vector<tagSIGNED_DELTA> deltas;
+    if (r.deltas.nReleases > 0)  // a plain tree holds one release: the tree at -o itself
+        AddDeltas(m, EarlierTrees("", r.sServerFolder, 0, 1), r.deltas, server, deltas);
     if (!r.signing.sSecretKeyFile.empty())
-        SignServerTree(server, r.sServerFolder, r.signing);
+        SignServerTree(server, r.sServerFolder, r.signing, deltas);
     return WriteTreeInPlace(server, r.sServerFolder, true, kServedModes);
 }
 

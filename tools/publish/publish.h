@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "deltas.h"
 #include "manifest.h"
 #include "snapshot.h"
 
@@ -35,6 +36,7 @@ struct tagPUBLISH_REQUEST {
     tagSIGNING signing;          // the signature of the server tree; unsigned without a key file
     bool bSnapshots = false;     // write a snapshot tree (signed only)
     unsigned nKeep = 3;          // snapshot tree: release folders kept, from 1
+    tagDELTA_REQUEST deltas;     // signed trees: deltas from earlier releases (none by default)
 };
 
 // The server tree of a manifest. sPreviousTree is the tree published before (empty when none); a

@@ -39,7 +39,8 @@ void CheckSigning(const std::string& sPreviousTree, const tagSIGNING& s)
 
 } // namespace
 
-void SignServerTree(FileTree& tree, const std::string& sPreviousTree, const tagSIGNING& s)
+void SignServerTree(FileTree& tree, const std::string& sPreviousTree, const tagSIGNING& s,
+                    const std::vector<tagSIGNED_DELTA>& deltas)
 {
     CheckSigning(sPreviousTree, s);
     std::string sKey, sError;
@@ -53,6 +54,7 @@ void SignServerTree(FileTree& tree, const std::string& sPreviousTree, const tagS
         m.sRoot = SnapshotFolder(m.nRelease);
     for (const auto& f : tree)
         m.files[f.first] = {static_cast<long long>(f.second.size()), Sha256Hex(f.second)};
+    m.deltas = deltas;
     std::string sBytes = ManifestBytes(m);
     tree[SIGNED_SIGNATURE_NAME] = SignBytes(sBytes, sKey);
     tree[SIGNED_MANIFEST_NAME] = sBytes;
