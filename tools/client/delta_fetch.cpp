@@ -65,6 +65,77 @@ tagFETCH_RESULT CDeltaFetcher::Fetch(const std::string& sRelPath, const std::str
     return r;
 }
 
+void CDeltaFetcher::FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                             const FetchSettled& settled)
+{
+    if (!m_bOn)
+        return m_inner.FetchAll(vRequests, vResults, settled);
+    vResults.assign(vRequests.size(), NotFetched());
+    std::vector<bool> vRebuilt(vRequests.size(), false);
+    for (size_t i = 0; i < vRequests.size(); ++i)
+        vRebuilt[i] = FetchRebuilt(vRequests[i], vResults[i]);
+    const size_t nEnd = FetchWhole(vRequests, vRebuilt, vResults, settled);
+    for (size_t i = nEnd; i < vRequests.size(); ++i)
+        if (vRebuilt[i]) {  // after the end of the batch nothing of a later request is left
+            unlink(vRequests[i].sDest.c_str());
+            vResults[i] = NotFetched();
+        }
+}
+
+// Rebuilds the requested file from a delta when the manifest offers one from a cached base; true with
+// an Ok result when it did.
+bool CDeltaFetcher::FetchRebuilt(const tagFETCH_REQUEST& q, tagFETCH_RESULT& r)
+{
+    auto it = m_trust.manifest.files.find(q.sRelPath);
+    if (it == m_trust.manifest.files.end() || !m_tried.insert(q.sRelPath).second ||
+        !FetchAsDelta(q.sRelPath, q.sDest, it->second))
+        return false;
+    r = tagFETCH_RESULT();
+    r.eStatus = FetchStatus::Ok;
+    r.nBytes = it->second.nSize;
+    return true;
+}
+
+// The requests not rebuilt go to the run's fetcher as one batch; every result is settled in request
+// order, the rebuilt ones among them. Returns the index after the result that ended the batch (the
+// request count when none did).
+size_t CDeltaFetcher::FetchWhole(const std::vector<tagFETCH_REQUEST>& vRequests, const std::vector<bool>& vRebuilt,
+                                 std::vector<tagFETCH_RESULT>& vResults, const FetchSettled& settled)
+{
+    std::vector<tagFETCH_REQUEST> vWhole;  // the requests left for whole files, in order ...
+    std::vector<size_t> vIndex;            // ... and their places in vRequests
+    for (size_t i = 0; i < vRequests.size(); ++i)
+        if (!vRebuilt[i]) {
+            vWhole.push_back(vRequests[i]);
+            vIndex.push_back(i);
+        }
+    size_t nNext = 0;     // the next request to settle
+    bool bEnded = false;  // a result ended the batch
+    auto settle = [&](size_t i, const tagFETCH_RESULT& r) {
+        bEnded = !(settled ? settled(i, r) : true) || r.eStatus != FetchStatus::Ok;
+        nNext = i + 1;
+    };
+    auto settleRebuiltBefore = [&](size_t nStop) {
+        while (!bEnded && nNext < nStop && vRebuilt[nNext])
+            settle(nNext, vResults[nNext]);
+    };
+    std::vector<tagFETCH_RESULT> vSome;
+    m_inner.FetchAll(vWhole, vSome, [&](size_t j, const tagFETCH_RESULT& r) {
+        settleRebuiltBefore(vIndex[j]);
+        if (bEnded)
+            return false;
+        auto it = m_trust.manifest.files.find(vWhole[j].sRelPath);
+        if (r.eStatus == FetchStatus::Ok && it != m_trust.manifest.files.end())
+            Remember(vWhole[j].sRelPath, vWhole[j].sDest, it->second);
+        settle(vIndex[j], r);
+        return !bEnded;
+    });
+    for (size_t j = 0; j < vSome.size(); ++j)
+        vResults[vIndex[j]] = vSome[j];
+    settleRebuiltBefore(vResults.size());
+    return bEnded ? nNext : vResults.size();
+}
+
 // Tries each delta of the file whose base is cached; true once the destination holds the listed file.
 bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed)
 {
@@ -78,7 +149,7 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
         }
         ++m_nDeltaFiles;
         m_nSaved += listed.nSize - d.nDeltaSize;
-        Keep(sRelPath, listed.sSha256, std::move(sTarget));
+        Remember(sRelPath, sDest, listed);
         return true;
     }
     return false;
@@ -99,27 +170,28 @@ bool CDeltaFetcher::Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, 
 }
 
 // A whole file fetched: its bytes, as checked against the listing, wait for the apply.
+// A whole or rebuilt file at sDest, as checked against its listing, waits there for the apply; only its
+// place is kept now, so a large update holds no file in memory.
 void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed)
 {
-    if (!IsDefinitionFile(sRelPath) || listed.nSize < 0 || static_cast<uint64_t>(listed.nSize) > m_nCacheBytes)
-        return;
-    std::string sBytes;
-    if (ReadUntrustedFile(sDest, static_cast<size_t>(listed.nSize), sBytes) == ReadStatus::Ok &&
-        Sha256Hex(sBytes) == listed.sSha256)
-        Keep(sRelPath, listed.sSha256, std::move(sBytes));
+    if (IsDefinitionFile(sRelPath) && listed.nSize >= 0 && static_cast<uint64_t>(listed.nSize) <= m_nCacheBytes)
+        m_fetched[sRelPath] = {sDest, listed};
 }
 
-void CDeltaFetcher::Keep(const std::string& sRelPath, const std::string& sSha256, std::string&& sBytes)
+// Puts the remembered file into the cache when it is still at its place with its listed bytes.
+void CDeltaFetcher::Keep(const std::string& sDest, const tagSIGNED_FILE& listed)
 {
-    if (IsDefinitionFile(sRelPath) && sBytes.size() <= m_nCacheBytes)
-        m_fetched[sRelPath] = {sSha256, std::move(sBytes)};
+    std::string sBytes;
+    if (ReadUntrustedFile(sDest, static_cast<size_t>(listed.nSize), sBytes) == ReadStatus::Ok &&
+        static_cast<long long>(sBytes.size()) == listed.nSize && Sha256Hex(sBytes) == listed.sSha256)
+        m_cache.Put(listed.sSha256, sBytes);  // a full or failing cache only costs later deltas
 }
 
 void CDeltaFetcher::Finish(tagRUN_OUTCOME& o)
 {
     if (m_bOn && o.eOutcome == Outcome::Applied)
         for (const auto& f : m_fetched)
-            m_cache.Put(f.second.first, f.second.second);  // a full or failing cache only costs later deltas
+            Keep(f.second.first, f.second.second);
     m_fetched.clear();
     o.nDeltaFiles = m_nDeltaFiles;
     o.nDeltaBytesSaved = m_nSaved;

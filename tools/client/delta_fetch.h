@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "delta_cache.h"
 #include "fetch.h"
@@ -32,6 +33,9 @@ public:
 
     tagFETCH_RESULT Fetch(const std::string& sRelPath, const std::string& sDest, long long nMaxBytes = -1,
                           FetchCache eCache = FetchCache::Any) override;
+    // The files rebuilt from deltas first, the others in one batch of the run's fetcher.
+    void FetchAll(const std::vector<tagFETCH_REQUEST>& vRequests, std::vector<tagFETCH_RESULT>& vResults,
+                  const FetchSettled& settled = nullptr) override;
     bool UseServer(size_t nServer) override { return m_inner.UseServer(nServer); }
 
     // After the run: when it applied, keeps the definition files fetched (as checked against the
@@ -41,8 +45,11 @@ public:
 private:
     bool FetchAsDelta(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed);
     bool Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, const std::string& sDest, std::string& sTarget);
+    bool FetchRebuilt(const tagFETCH_REQUEST& q, tagFETCH_RESULT& r);
+    size_t FetchWhole(const std::vector<tagFETCH_REQUEST>& vRequests, const std::vector<bool>& vRebuilt,
+                      std::vector<tagFETCH_RESULT>& vResults, const FetchSettled& settled);
     void Remember(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed);
-    void Keep(const std::string& sRelPath, const std::string& sSha256, std::string&& sBytes);
+    void Keep(const std::string& sDest, const tagSIGNED_FILE& listed);
 
     IFetcher& m_inner;               // the run's fetcher of listed paths
     const tagTRUST& m_trust;         // the verified manifest
@@ -50,7 +57,7 @@ private:
     uint64_t m_nCacheBytes = 0;      // the cache's bound: no file kept for it is larger
     CDeltaCache m_cache;             // the bases, when on
     std::set<std::string> m_tried;   // listed paths whose deltas failed once: fetched whole from then on
-    std::map<std::string, std::pair<std::string, std::string>> m_fetched;  // path -> (SHA-256, bytes) to keep
+    std::map<std::string, std::pair<std::string, tagSIGNED_FILE>> m_fetched;  // path -> (its place, listing) to keep
     int m_nDeltaFiles = 0;           // files rebuilt from deltas
     long long m_nSaved = 0;          // their listed sizes minus their deltas' sizes
 };
