@@ -16,15 +16,7 @@
 
 class SnapshotFixture : public ToolsFixture {
 public:
-    std::string SecretKey() const { return m_dir.Path("keys/secret.key"); }
-    std::string PublicKey() const { return m_dir.Path("keys/public.pub"); }
 
-    void MakeKeys()
-    {
-        ASSERT_EQ(0, mkdir(m_dir.Path("keys").c_str(), 0700));
-        tagPROGRAM_RUN r = RunProgram(UPDATE_PUBLISH_PATH, {"keygen", "--secret", SecretKey(), "--public", PublicKey()});
-        ASSERT_EQ(0, r.nExitCode) << r.sStderr;
-    }
     // update-publish arguments of a snapshot release.
     std::vector<std::string> Snapshot(int nRelease, const std::vector<std::string>& vExtra = {}) const
     {

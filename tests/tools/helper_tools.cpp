@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,4 +167,11 @@ std::map<std::string, std::string> ToolsFixture::InstalledFiles() const
     if (d)
         closedir(d);
     return files;
+}
+
+void ToolsFixture::MakeKeys()
+{
+    ASSERT_EQ(0, mkdir(m_dir.Path("keys").c_str(), 0700));
+    tagPROGRAM_RUN r = RunProgram(UPDATE_PUBLISH_PATH, {"keygen", "--secret", SecretKey(), "--public", PublicKey()});
+    ASSERT_EQ(0, r.nExitCode) << r.sStderr;
 }

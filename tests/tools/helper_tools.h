@@ -33,6 +33,10 @@ public:
     tagPROGRAM_RUN Republish(const std::vector<std::string>& vExtra);
     // Runs update-client with --install, --download, --state, --quiet and the extra arguments.
     tagPROGRAM_RUN Client(const std::vector<std::string>& vArgs);
+    // The key pair of signed trees in "keys": made by MakeKeys with update-publish keygen.
+    std::string SecretKey() const { return m_dir.Path("keys/secret.key"); }
+    std::string PublicKey() const { return m_dir.Path("keys/public.pub"); }
+    void MakeKeys();
     // The install folder's regular files (top level), name to bytes.
     std::map<std::string, std::string> InstalledFiles() const;
 

@@ -26,11 +26,10 @@ constexpr uid_t kOtherUser = 65534;  // "nobody", the second user of these tests
 
 class ClientFolders : public ToolsFixture {
 public:
-    std::string PublicKey() const { return m_dir.Path("keys/public.pub"); }
     // Signing arguments of update-publish for a release.
     std::vector<std::string> Signing(int nRelease) const
     {
-        return {"--key", m_dir.Path("keys/secret.key"), "--release", std::to_string(nRelease), "--published",
+        return {"--key", SecretKey(), "--release", std::to_string(nRelease), "--published",
                 "2026-12-01 00:00:00", "--expires", "2099-01-01 00:00:00"};
     }
     // Keys made and the sample published as signed release 1.

@@ -47,15 +47,11 @@ bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) 
 
 class Mirrors : public ToolsFixture {
 public:
-    std::string SecretKey() const { return m_dir.Path("keys/secret.key"); }
-    std::string PublicKey() const { return m_dir.Path("keys/public.pub"); }
 
     // Keys made and the sample published into Server() as signed release 1.
     void PublishRelease1()
     {
-        ASSERT_EQ(0, mkdir(m_dir.Path("keys").c_str(), 0700));
-        tagPROGRAM_RUN r = RunProgram(UPDATE_PUBLISH_PATH, {"keygen", "--secret", SecretKey(), "--public", PublicKey()});
-        ASSERT_EQ(0, r.nExitCode) << r.sStderr;
+        MakeKeys();
         PublishSample(false, Signing(1));
     }
     std::vector<std::string> Signing(int nRelease) const

@@ -26,15 +26,7 @@ const char kFarExpiry[] = "2099-01-01 00:00:00";
 
 class SignedTree : public ToolsFixture {
 public:
-    std::string SecretKey() const { return m_dir.Path("keys/secret.key"); }
-    std::string PublicKey() const { return m_dir.Path("keys/public.pub"); }
 
-    void MakeKeys()
-    {
-        ASSERT_EQ(0, mkdir(m_dir.Path("keys").c_str(), 0700));
-        tagPROGRAM_RUN r = RunProgram(UPDATE_PUBLISH_PATH, {"keygen", "--secret", SecretKey(), "--public", PublicKey()});
-        ASSERT_EQ(0, r.nExitCode) << r.sStderr;
-    }
     // Signing arguments of update-publish for a release.
     std::vector<std::string> Signing(int nRelease, const char* pszPublished = kPublished,
                                      const char* pszExpires = kFarExpiry) const
