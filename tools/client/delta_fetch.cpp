@@ -143,7 +143,8 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
         std::string sBase, sTarget;
         if (d.sPath != sRelPath || !m_cache.Find(d.sBaseSha256, sBase) || !Rebuild(d, sBase, sDest, sTarget))
             continue;
-        if (!WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE)) {
+        // A download like the others: the apply flushes what it installs from it.
+        if (!WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE, FileFlush::No)) {
             unlink(sDest.c_str());
             return false;
         }

@@ -16,10 +16,11 @@ std::string FolderOf(const std::string& sPath)
     return n == std::string::npos ? "." : n == 0 ? "/" : sPath.substr(0, n);
 }
 
-// Writes, sets the bits and flushes an open file; closes it. False with errno on any failure.
-bool FillAndClose(int nFd, const std::string& sBytes, mode_t nMode)
+// Writes, sets the bits and (with eFlush) flushes an open file; closes it. False with errno on any failure.
+bool FillAndClose(int nFd, const std::string& sBytes, mode_t nMode, FileFlush eFlush)
 {
-    bool bOk = fchmod(nFd, nMode) == 0 && WriteAll(nFd, sBytes.data(), sBytes.size()) && fsync(nFd) == 0;
+    bool bOk = fchmod(nFd, nMode) == 0 && WriteAll(nFd, sBytes.data(), sBytes.size()) &&
+               (eFlush == FileFlush::No || fsync(nFd) == 0);
     int nError = errno;
     bOk = close(nFd) == 0 && bOk;
     if (!bOk && errno == 0)
@@ -61,27 +62,27 @@ bool SyncFolder(const std::string& sFolder)
     return close(nFd) == 0 && bOk;
 }
 
-bool ReplaceFile(const std::string& sPath, const std::string& sBytes, mode_t nMode)
+bool ReplaceFile(const std::string& sPath, const std::string& sBytes, mode_t nMode, FileFlush eFlush)
 {
     std::string sTemp = sPath + ".XXXXXX";
     int nFd = mkostemp(sTemp.data(), O_CLOEXEC);
     if (nFd < 0)
         return false;
     errno = 0;
-    if (!FillAndClose(nFd, sBytes, nMode) || rename(sTemp.c_str(), sPath.c_str()) != 0) {
+    if (!FillAndClose(nFd, sBytes, nMode, eFlush) || rename(sTemp.c_str(), sPath.c_str()) != 0) {
         RemoveKeepingErrno(sTemp);
         return false;
     }
-    return SyncFolder(FolderOf(sPath));
+    return eFlush == FileFlush::No || SyncFolder(FolderOf(sPath));
 }
 
-bool WriteNewFile(const std::string& sPath, const std::string& sBytes, mode_t nMode)
+bool WriteNewFile(const std::string& sPath, const std::string& sBytes, mode_t nMode, FileFlush eFlush)
 {
     int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
     if (nFd < 0)
         return false;
     errno = 0;
-    if (FillAndClose(nFd, sBytes, nMode))
+    if (FillAndClose(nFd, sBytes, nMode, eFlush))
         return true;
     RemoveKeepingErrno(sPath);
     return false;
