@@ -184,7 +184,7 @@ bool CDeltaCache::Put(const std::string& sSha256, const std::string& sBytes)
     if (nAt != std::string::npos)
         Remove(nAt);
     EvictFor(sBytes.size());
-    bool bKept = ReplaceFile(EntryPath(sSha256), sBytes, UPDATE_MODE_PRIVATE, FileFlush::No);
+    bool bKept = ReplaceFile(EntryPath(sSha256), sBytes, UPDATE_MODE_PRIVATE);
     if (bKept) {
         m_entries.push_back({sSha256, sBytes.size()});
         m_nTotal += sBytes.size();
@@ -231,7 +231,7 @@ void CDeltaCache::EvictFor(uint64_t nBytes)
 
 bool CDeltaCache::WriteIndex() const
 {
-    return ReplaceFile(m_sFolder + "/" + DELTA_CACHE_INDEX, IndexText(m_entries), UPDATE_MODE_PRIVATE, FileFlush::No);
+    return ReplaceFile(m_sFolder + "/" + DELTA_CACHE_INDEX, IndexText(m_entries), UPDATE_MODE_PRIVATE);
 }
 
 size_t CDeltaCache::IndexOf(const std::string& sSha256) const

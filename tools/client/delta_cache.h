@@ -18,9 +18,6 @@ constexpr uint64_t DELTA_CACHE_DEFAULT_MAX_BYTES = uint64_t(256) << 20;
 
 // The cache of one install folder's applied files. One run uses it at a time (the install folder's
 // lock is held); every step leaves the folder consistent for the next run, even when interrupted.
-// Entries and the order file are replaced atomically but not flushed: after a power loss an entry may
-// be short or damaged, which its size and SHA-256 check finds (it is dropped), so a lost entry costs
-// one whole download and never a wait on the disk during a run.
 class CDeltaCache {
 public:
     // Opens the cache in sStateFolder/delta-cache, making the folder when missing; refused with sError
