@@ -60,11 +60,11 @@ bool CFlushBatch::Finish()
 }
 
 // True when the file of nFd will be flushed with its whole file system at the end: from the threshold
-// on, one syncfs waits once for what would be a wait per file.
+// of small files on, one syncfs waits once for what would be a wait per file.
 bool CFlushBatch::CoveredBySyncfs(int nFd)
 {
     struct stat st;
-    if (UPDATE_SYNCFS_MIN_FILES == 0 || fstat(nFd, &st) != 0)
+    if (UPDATE_SYNCFS_MIN_FILES == 0 || fstat(nFd, &st) != 0 || st.st_size > UPDATE_SYNCFS_MAX_FILE_SIZE)
         return false;
     try {
         if (m_mapSyncfs.count(st.st_dev) != 0)

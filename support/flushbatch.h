@@ -1,8 +1,8 @@
 // Flushes of one phase made together: while a batch is open on a thread, the flushes (and the checks
 // that go with them) that thread hands over are made by a few worker threads, so that they wait on the
 // disk at the same time instead of one after the other. The batch's owner awaits them before the
-// phase's next durable step. From UPDATE_SYNCFS_MIN_FILES files on one file system, the further files
-// of that file system are not flushed one by one: the batch flushes the whole file system once at its
+// phase's next durable step. From UPDATE_SYNCFS_MIN_FILES small files on one file system, the further
+// small files of that file system are not flushed one by one: the batch flushes the whole file system once at its
 // end, which covers them all with one wait on the disk.
 #ifndef FLUSHBATCH_H
 #define FLUSHBATCH_H
