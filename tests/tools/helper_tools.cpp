@@ -175,3 +175,21 @@ void ToolsFixture::MakeKeys()
     tagPROGRAM_RUN r = RunProgram(UPDATE_PUBLISH_PATH, {"keygen", "--secret", SecretKey(), "--public", PublicKey()});
     ASSERT_EQ(0, r.nExitCode) << r.sStderr;
 }
+
+std::vector<std::string> ToolsFixture::Signing(int nRelease) const
+{
+    return {"--key", SecretKey(), "--release", std::to_string(nRelease), "--published", "2026-12-01 00:00:00",
+            "--expires", "2099-01-01 00:00:00"};
+}
+
+void ToolsFixture::PublishChanged(int nRelease)
+{
+    ASSERT_TRUE(WriteBytes(m_dir.Path("engine/vheur.vdb"), "heuristic rules, release " + std::to_string(nRelease) + "\n"));
+    std::string sManifest = ReadBytes(m_dir.Path("manifest.json"));
+    size_t nAt = sManifest.find("\"2026-12-0", sManifest.find("vh1205.def"));
+    ASSERT_NE(std::string::npos, nAt);
+    sManifest[nAt + 10] = static_cast<char>('3' + nRelease);
+    ASSERT_TRUE(WriteBytes(m_dir.Path("manifest.json"), sManifest));
+    tagPROGRAM_RUN r = Republish(Signing(nRelease));
+    ASSERT_EQ(0, r.nExitCode) << r.sStderr;
+}

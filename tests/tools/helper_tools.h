@@ -37,6 +37,11 @@ public:
     std::string SecretKey() const { return m_dir.Path("keys/secret.key"); }
     std::string PublicKey() const { return m_dir.Path("keys/public.pub"); }
     void MakeKeys();
+    // Signing arguments of update-publish for release nRelease, published 2026-12-01, valid to 2099.
+    std::vector<std::string> Signing(int nRelease) const;
+    // The heuristic engine file changed, its definition file dated a day later per release, and the
+    // sample published into Server() again as signed release nRelease.
+    void PublishChanged(int nRelease);
     // The install folder's regular files (top level), name to bytes.
     std::map<std::string, std::string> InstalledFiles() const;
 

@@ -40,19 +40,6 @@ public:
         MakeKeys();
         PublishSample(false, Signing(1, pszPublished, pszExpires));
     }
-    // The heuristic engine file changed, its definition file dated a day later, and the sample
-    // published again as signed release nRelease.
-    void PublishChanged(int nRelease)
-    {
-        ASSERT_TRUE(WriteBytes(m_dir.Path("engine/vheur.vdb"), "heuristic rules, release " + std::to_string(nRelease) + "\n"));
-        std::string sManifest = ReadBytes(m_dir.Path("manifest.json"));
-        size_t nAt = sManifest.find("\"2026-12-0", sManifest.find("vh1205.def"));
-        ASSERT_NE(std::string::npos, nAt);
-        sManifest[nAt + 10] = static_cast<char>('3' + nRelease);
-        ASSERT_TRUE(WriteBytes(m_dir.Path("manifest.json"), sManifest));
-        tagPROGRAM_RUN r = Republish(Signing(nRelease));
-        ASSERT_EQ(0, r.nExitCode) << r.sStderr;
-    }
     // Re-signs the served manifest after the change, as a publisher holding the key would.
     void Resign(const std::function<void(tagSIGNED_MANIFEST&)>& change)
     {
