@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file_helpers.h"
+#include "quiet_run.h"
 #include "tls_server.h"
 
 namespace {
@@ -67,26 +68,6 @@ std::string Content(size_t nSize, unsigned nSeed)
     }
     s.resize(nSize);
     return s;
-}
-
-// Runs the program with its output dropped; its exit code, -1 when it did not exit.
-int Run(const std::vector<std::string>& vArgs)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& s : vArgs)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        int nNull = open("/dev/null", O_WRONLY);
-        dup2(nNull, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int nStatus = 0;
-    if (pid < 0 || waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus))
-        return -1;
-    return WEXITSTATUS(nStatus);
 }
 
 // One definition file of the benchmark's stream.
@@ -148,7 +129,7 @@ bool CBench::Open()
            mkdir(m_dir.Path("keys").c_str(), 0700) == 0 && mkdir(m_dir.Path("server").c_str(), 0755) == 0 &&
            WriteBytes(m_dir.Path("extra/vinc.vdb"), "incremental signatures\n") &&
            WriteBytes(m_dir.Path("extra/outbreak.txt"), "no outbreak\n") &&
-           Run({UPDATE_PUBLISH_PATH, "keygen", "--secret", m_dir.Path("keys/update.key"), "--public",
+           RunQuietly({UPDATE_PUBLISH_PATH, "keygen", "--secret", m_dir.Path("keys/update.key"), "--public",
                 m_dir.Path("keys/update.pub")}) == 0 &&
            nPort > 0 && m_nginx.Start(m_dir.Path("nginx"), sServer, {nPort});
 }
@@ -163,7 +144,7 @@ bool CBench::Publish(int nRelease, const std::vector<int>& vDays, bool bCompress
                                   "2099-01-01 00:00:00", "--deltas", "1"};
     if (nRelease == 1)
         v.insert(v.end(), {"--install", m_dir.Path("install0"), "--modules", UPDATE_MODULE_DIR});
-    return WriteBytes(m_dir.Path("manifest.json"), ManifestOf(vDays, bCompress)) && Run(v) == 0;
+    return WriteBytes(m_dir.Path("manifest.json"), ManifestOf(vDays, bCompress)) && RunQuietly(v) == 0;
 }
 
 // The bytes nginx sent so far, split by kind of file.
@@ -196,7 +177,7 @@ tagCOST CBench::Client(const std::string& sInstall, bool bDeltas)
         v.push_back("--no-deltas");
     const tagCOST before = LoggedBytes();
     Clock::time_point t0 = Clock::now();
-    int nExit = Run(v);
+    int nExit = RunQuietly(v);
     c.dSeconds = nExit == 0 ? SecondsSince(t0) : -1;
     const tagCOST after = LoggedBytes();
     c.nBytes = after.nBytes - before.nBytes;

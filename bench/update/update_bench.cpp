@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_helpers.h"
+#include "quiet_run.h"
 #include "tls_server.h"
 
 namespace {
@@ -77,27 +78,6 @@ std::string ManifestOf(const tagCASE& c)
                "[\"vinc.vdb\"]}]},\n\"outbreak\": {\"source\": \"extra/outbreak.txt\"}}\n";
 }
 
-// Runs the program with the arguments, its output dropped; its exit code (-1 when it did not exit) and
-// in *pUsage its resource use.
-int RunProgram(const std::vector<std::string>& vArgs, struct rusage* pUsage)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& s : vArgs)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        int nNull = open("/dev/null", O_WRONLY);
-        dup2(nNull, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int nStatus = 0;
-    if (pid < 0 || wait4(pid, &nStatus, 0, pUsage) != pid || !WIFEXITED(nStatus))
-        return -1;
-    return WEXITSTATUS(nStatus);
-}
-
 // Writes the engine files and the manifest of c into dir and publishes the tree into "server" with a
 // seeded install in "install0"; false on failure.
 bool PublishTree(const CTempDir& dir, const tagCASE& c)
@@ -109,7 +89,7 @@ bool PublishTree(const CTempDir& dir, const tagCASE& c)
     for (int i = 0; bOk && i < c.nFiles; ++i)
         bOk = WriteBytes(dir.Path("engine/" + Numbered("e%05d.vdb", i)), NoiseContent(c.nBytes, i));
     struct rusage ru;
-    return bOk && RunProgram({UPDATE_PUBLISH_PATH, "-m", dir.Path("manifest.json"), "-o", dir.Path("server"),
+    return bOk && RunQuietly({UPDATE_PUBLISH_PATH, "-m", dir.Path("manifest.json"), "-o", dir.Path("server"),
                               "--install", dir.Path("install0"), "--modules", UPDATE_MODULE_DIR}, &ru) == 0;
 }
 
@@ -131,7 +111,7 @@ tagCLIENT_RUN TimeClient(const CTempDir& dir, const std::string& sUrl)
                                       "-s", sUrl, "--state", dir.Path("state"), "-q"};
     if (!g_sParallel.empty())
         vArgs.insert(vArgs.end(), {"--parallel", g_sParallel});
-    int nExit = RunProgram(vArgs, &ru);
+    int nExit = RunQuietly(vArgs, &ru);
     double d = SecondsSince(t0);
     if (nExit != 0) {
         fprintf(stderr, "update-client exited with %d\n", nExit);
