@@ -94,7 +94,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# libcurl is loaded at run time (not linked), so the shared library dependencies do not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcurl4 (>= 7.66.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${UPDATE_SERVICE_BIN}/control/conffiles ${UPDATE_SERVICE_BIN}/control/triggers
   ${UPDATE_SERVICE_BIN}/control/postinst
   ${UPDATE_SERVICE_BIN}/control/prerm ${UPDATE_SERVICE_BIN}/control/postrm)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "curl_loader.h"
 #include "download_folder.h"
 #include "durable_file.h"
 #include "untrusted_file.h"
@@ -185,6 +186,15 @@ bool KeepOnlySocket(int nSocket)
     return true;
 }
 
+// Loads libcurl while loading libraries is still allowed; true even when it cannot be loaded, as a
+// folder server needs no libcurl and an HTTP transfer then fails with its own error.
+bool PreloadTransport()
+{
+    std::string sIgnored;
+    (void)LoadCurl(sIgnored);
+    return true;
+}
+
 [[noreturn]] void RunChild(int nSocket, const tagFETCH_USER& user, const std::string& sFolder,
                            const ChildFetcherFactory& make)
 {
@@ -193,7 +203,7 @@ bool KeepOnlySocket(int nSocket)
         std::unique_ptr<IFetcher> fetcher;
         if (!KeepOnlySocket(nSocket))
             sError = "cannot close the parent's files";
-        else if (EnterSandbox(user, sFolder, sError))
+        else if (PreloadTransport() && EnterSandbox(user, sFolder, sError))
             fetcher = make();
         if (!SendAnswer(kChildSocket, 0, fetcher ? tagFETCH_RESULT{FetchStatus::Ok, "", 0, 0} : FailedResult(sError)))
             _exit(1);
