@@ -187,9 +187,12 @@ bool KeepOnlySocket(int nSocket)
 }
 
 // Loads libcurl while loading libraries is still allowed; true even when it cannot be loaded, as a
-// folder server needs no libcurl and an HTTP transfer then fails with its own error.
+// folder server needs no libcurl and an HTTP transfer then fails with its own error. GnuTLS comes in
+// only as a dependency of libcurl's dependencies, which initialise it themselves when they use it: its
+// own start-up work at load time (most of a MiB) is skipped, unless the administrator set otherwise.
 bool PreloadTransport()
 {
+    (void)setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
     std::string sIgnored;
     (void)LoadCurl(sIgnored);
     return true;
