@@ -391,9 +391,11 @@ bool CVTUpdate::ReplaceAndRecord(char* pszExtract)
 {
     if (CopyIndexFilesToEngine() == 0)
         return false;
-    bool bHandedOff = m_bNotifyEngine == 1
-                          ? VtUpdate(pszExtract, m_szInstallFolder) == UPDTUNIX_SUCCESS
-                          : CopyFilesFromDATFolderPathToAPIDirUnix(pszExtract, m_szInstallFolder) == UPDTUNIX_SUCCESS;
+    // The extraction folder lies in the install folder: its files are moved into place, not copied.
+    bool bHandedOff =
+        m_bNotifyEngine == 1
+            ? HandOffFolder(pszExtract, m_szInstallFolder, UpdtunixInstall::Move) == UPDTUNIX_SUCCESS
+            : InstallFolderFiles(pszExtract, m_szInstallFolder, UpdtunixInstall::Move) == UPDTUNIX_SUCCESS;
     return bHandedOff && m_TxUpdMgr.AddToRollBackDB(m_vecDefFileList, m_vecIndexFileList) != 0;
 }
 
