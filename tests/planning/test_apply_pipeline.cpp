@@ -510,6 +510,12 @@ TEST(ApplyFileListTest, unpacked_files_get_one_element_per_destination)
     EXPECT_EQ(vecExpected, vecListed);
     ASSERT_EQ(1u, pObject->m_vecIndexFileList.size());
     EXPECT_EQ(rig.Install("kept.bin"), pObject->m_vecIndexFileList[0].szDestinationPath);
+    // Listed again onto the list: every new element replaces the earlier one of its destination.
+    ASSERT_EQ(1, pObject->CreateDefFilesList(extract.Root().c_str()));
+    vecListed.clear();
+    for (const tagTXUPD_FILE_COPY_DATA& data : pObject->m_vecDefFileList)
+        vecListed.push_back(data.szSourcePath);
+    EXPECT_EQ(vecExpected, vecListed);
 }
 
 class BackupUpdateTest : public ApplyPipelineTest {
