@@ -327,7 +327,8 @@ int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* ps
     return InstallFolderFiles(pszSource, pszDestination, UpdtunixInstall::Copy);
 }
 
-int HandOffAndSignal(const char* pszSource, const char* pszInstall, UpdtunixInstall eHow) {
+// Installs the files as eHow says, then signals the engine; a failed install is not signalled.
+static int HandOffAndSignal(const char* pszSource, const char* pszInstall, UpdtunixInstall eHow) {
     if (pszSource == nullptr || pszInstall == nullptr) return UPDTUNIX_FAILURE;
     // A half-installed set of engine files is not announced to the scanner.
     if (InstallFolderFiles(pszSource, pszInstall, eHow) == UPDTUNIX_FAILURE) return UPDTUNIX_FAILURE;
