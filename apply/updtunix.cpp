@@ -11,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "fdio.h"
+#include "fileop.h"
 #include "flushbatch.h"
 #include "global.h"
 #include "pathjoin.h"
@@ -148,19 +152,88 @@ bool RecordHandOff(const char* pszInstall, HandOffKind kind) {
     return ok;
 }
 
-// Installs the regular file pszFrom, named pszName, under its lower-case name in pszDestination.
-bool InstallFile(const char* pszFrom, const char* pszDestination, const char* pszName) {
+// The destination of the file named pszName: pszDestination and the name in lower case. False when
+// it does not fit.
+bool InstalledPath(char (&to)[kPathSize], const char* pszDestination, const char* pszName) {
     char lowerName[kPathSize];
-    char to[kPathSize];
     int n = snprintf(lowerName, sizeof lowerName, "%s", pszName);
     if (n < 0 || static_cast<size_t>(n) >= sizeof lowerName) return false;
     strlwr(lowerName);
-    if (!JoinPath(to, sizeof to, pszDestination, lowerName)) return false;
-    if (GetFileType(to) == 1) chmod(to, kExecutableMode);  // never through a link at the destination
-    DeleteFile(to);
-    if (!ReplaceWithFlushedCopy(pszFrom, to)) return false;
-    chmod(to, InstalledFileMode(to));
+    return JoinPath(to, sizeof to, pszDestination, lowerName);
+}
+
+// Installs a flushed copy of the regular file pszFrom at its destination path pszTo.
+bool CopyIntoPlace(const char* pszFrom, const char* pszTo) {
+    if (GetFileType(pszTo) == 1) chmod(pszTo, kExecutableMode);  // never through a link at the destination
+    DeleteFile(pszTo);
+    if (!ReplaceWithFlushedCopy(pszFrom, pszTo)) return false;
+    chmod(pszTo, InstalledFileMode(pszTo));
     return true;
+}
+
+// Renames pszFrom over pszTo with the installed bits given beforehand, so the name never shows other
+// bits; a rename that fails (another file system, or any error) leaves a copy instead.
+bool MoveIntoPlace(const char* pszFrom, const char* pszTo) {
+    if (GetFileType(pszTo) == 1) chmod(pszTo, kExecutableMode);
+    if (chmod(pszFrom, InstalledFileMode(pszTo)) == 0 && rename(pszFrom, pszTo) == 0) return true;
+    return CopyIntoPlace(pszFrom, pszTo);
+}
+
+// Installs the regular file named pszName of the source folder under its lower-case name in pszDestination.
+bool InstallFile(const char* pszSource, const char* pszDestination, const char* pszName, UpdtunixInstall eHow) {
+    char from[kPathSize];
+    char to[kPathSize];
+    if (!JoinPath(from, sizeof from, pszSource, pszName) || !InstalledPath(to, pszDestination, pszName)) return false;
+    return eHow == UpdtunixInstall::Move ? MoveIntoPlace(from, to) : CopyIntoPlace(from, to);
+}
+
+// The names of the regular files of the source folder, in directory order, taken before any is
+// installed: a move takes entries out of the folder it walks. False when the folder cannot be read
+// whole, an entry's path does not fit, or no memory is left.
+bool ListRegularFiles(const char* pszSource, std::vector<std::string>& names) {
+    DIR* dir = opendir(pszSource);
+    if (dir == nullptr) return false;
+    bool failed = false;
+    try {
+        while (struct dirent* entry = NextEntry(dir, failed)) {
+            char from[kPathSize];
+            if (IsDotEntry(entry->d_name)) continue;
+            if (!JoinPath(from, sizeof from, pszSource, entry->d_name)) {
+                failed = true;  // refused, never cut
+                break;
+            }
+            if (GetFileType(from) == 1) names.emplace_back(entry->d_name);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    closedir(dir);
+    return !failed;
+}
+
+// Flushes the data of each listed file together, before any of them gets its installed name: a moved
+// file is the installed file, and nothing else writes it to disk. True when every flush succeeded.
+bool FlushSourceFiles(const char* pszSource, const std::vector<std::string>& names) {
+    CFlushBatch flushes;
+    bool ok = true;
+    for (const std::string& name : names) {
+        char from[kPathSize];
+        int fd = JoinPath(from, sizeof from, pszSource, name.c_str()) ? fdio::OpenRegularForRead(from) : -1;
+        if (fd < 0) return false;
+        ok = FlushFileData(fd) && ok;
+        ok = close(fd) == 0 && ok;
+    }
+    return flushes.Finish() && ok;
+}
+
+// Installs the listed files in order; the first that fails stops the walk, earlier ones stay. The
+// copies (a move's fallback included) are flushed together, all before this returns.
+bool InstallListed(const char* pszSource, const char* pszDestination, const std::vector<std::string>& names,
+                   UpdtunixInstall eHow) {
+    CFlushBatch flushes;
+    bool ok = true;
+    for (size_t i = 0; ok && i < names.size(); ++i) ok = InstallFile(pszSource, pszDestination, names[i].c_str(), eHow);
+    return flushes.Finish() && ok;
 }
 
 // Computes the engine semaphore key of pszInstall; reports failure with perror.
@@ -238,42 +311,43 @@ void SetUpdateType(const char* pszSource, const char* pszInstall) {
     RecordHandOff(install, kind);  // the count is advisory: the hand-off goes on when it cannot be kept
 }
 
-int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* pszDestination) {
+int InstallFolderFiles(const char* pszSource, const char* pszDestination, UpdtunixInstall eHow) {
     if (pszSource == nullptr || pszDestination == nullptr || pszDestination[0] == '\0') return UPDTUNIX_FAILURE;
     char source[kPathSize];
-    if (!WithFinalSlash(source, pszSource)) return UPDTUNIX_FAILURE;
-    DIR* dir = opendir(source);
-    if (dir == nullptr) return UPDTUNIX_FAILURE;
-    CFlushBatch flushes;  // the copies are flushed together, all before this returns
-    int result = UPDTUNIX_SUCCESS;
-    bool failed = false;
-    while (struct dirent* entry = NextEntry(dir, failed)) {
-        char from[kPathSize];
-        if (IsDotEntry(entry->d_name)) continue;
-        bool fits = JoinPath(from, sizeof from, source, entry->d_name);
-        if (fits && GetFileType(from) != 1) continue;
-        if (!fits || !InstallFile(from, pszDestination, entry->d_name)) {  // a file left behind is a failure
-            result = UPDTUNIX_FAILURE;
-            break;
-        }
-    }
-    closedir(dir);
-    if (!flushes.Finish()) result = UPDTUNIX_FAILURE;
-    return failed ? UPDTUNIX_FAILURE : result;
+    std::vector<std::string> names;
+    if (!WithFinalSlash(source, pszSource) || !ListRegularFiles(source, names)) return UPDTUNIX_FAILURE;
+    if (eHow == UpdtunixInstall::Move && !FlushSourceFiles(source, names)) return UPDTUNIX_FAILURE;
+    if (!InstallListed(source, pszDestination, names, eHow)) return UPDTUNIX_FAILURE;
+    // The renames are durable only once the destination folder's entries are on disk.
+    if (eHow == UpdtunixInstall::Move && !SyncFolder(pszDestination)) return UPDTUNIX_FAILURE;
+    return UPDTUNIX_SUCCESS;
 }
 
-int UpdateScanAPI(const char* pszSource, const char* pszInstall) {
+int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* pszDestination) {
+    return InstallFolderFiles(pszSource, pszDestination, UpdtunixInstall::Copy);
+}
+
+// Installs the files as eHow says, then signals the engine; a failed install is not signalled.
+static int HandOffAndSignal(const char* pszSource, const char* pszInstall, UpdtunixInstall eHow) {
     if (pszSource == nullptr || pszInstall == nullptr) return UPDTUNIX_FAILURE;
-    // A half-copied set of engine files is not announced to the scanner.
-    if (CopyFilesFromDATFolderPathToAPIDirUnix(pszSource, pszInstall) == UPDTUNIX_FAILURE) return UPDTUNIX_FAILURE;
+    // A half-installed set of engine files is not announced to the scanner.
+    if (InstallFolderFiles(pszSource, pszInstall, eHow) == UPDTUNIX_FAILURE) return UPDTUNIX_FAILURE;
     return SignalEngine(pszInstall) ? UPDTUNIX_SUCCESS : UPDTUNIX_FAILURE;
 }
 
-extern "C" int VtUpdate(char* pszSource, char* pszInstall) {
+int UpdateScanAPI(const char* pszSource, const char* pszInstall) {
+    return HandOffAndSignal(pszSource, pszInstall, UpdtunixInstall::Copy);
+}
+
+int HandOffFolder(const char* pszSource, const char* pszInstall, UpdtunixInstall eHow) {
     if (pszSource == nullptr || pszInstall == nullptr) return UPDTUNIX_FAILURE;
     char source[kPathSize];
     char install[kPathSize];
     if (!TakeFolderArgument(source, pszSource) || !TakeFolderArgument(install, pszInstall)) return UPDTUNIX_FAILURE;
     SetUpdateType(source, pszInstall);
-    return UpdateScanAPI(source, install) != UPDTUNIX_FAILURE ? UPDTUNIX_SUCCESS : UPDTUNIX_FAILURE;
+    return HandOffAndSignal(source, install, eHow) != UPDTUNIX_FAILURE ? UPDTUNIX_SUCCESS : UPDTUNIX_FAILURE;
+}
+
+extern "C" int VtUpdate(char* pszSource, char* pszInstall) {
+    return HandOffFolder(pszSource, pszInstall, UpdtunixInstall::Copy);
 }

@@ -30,11 +30,21 @@ static_assert(offsetof(tagUPDTTYPE_CFG, byEngineUpdates) == 0 && offsetof(tagUPD
               offsetof(tagUPDTTYPE_CFG, byOutbreakUpdates) == 2 && offsetof(tagUPDTTYPE_CFG, bLastWasOutbreak) == 3,
               "updttype.cfg field offsets");
 
+// How the hand-off puts each file of the source folder in place.
+enum class UpdtunixInstall {
+    Copy,  // a flushed copy: the source folder keeps its files (callers that hand over folders of their own)
+    Move,  // a rename, the file's data flushed first; a file whose rename fails is copied instead
+};
+
 // Hands the files of pszSource to the engine in pszInstall: counts the hand-off, copies the files and
 // raises the engine semaphore. Neither text is modified. Returns 1 when handed off; 0 for a null or
 // over-long argument, an argument that is not a directory (links not followed), a failed copy (the
 // engine is then not signalled) or a failed signal.
 extern "C" int VtUpdate(char* pszSource, char* pszInstall);
+
+// VtUpdate that installs the files as eHow says: the library's own apply moves its unpacked files
+// (the extraction folder lies in the install folder, on the same file system).
+int HandOffFolder(const char* pszSource, const char* pszInstall, UpdtunixInstall eHow);
 
 // Counts the kind of hand-off that pszSource holds (module, outbreak or ordinary definitions) in
 // "updttype.cfg" of pszInstall. Does nothing for a null or empty argument or an unreadable source
@@ -46,6 +56,11 @@ void SetUpdateType(const char* pszSource, const char* pszInstall);
 // otherwise. Returns 1 when all files were copied; 0 for a null or empty folder text, a source that
 // cannot be read, or a failed copy (earlier copies stay).
 int CopyFilesFromDATFolderPathToAPIDirUnix(const char* pszSource, const char* pszDestination);
+
+// CopyFilesFromDATFolderPathToAPIDirUnix that installs the files as eHow says. With Move the regular
+// files are listed first, their data flushed together before the first rename, and the destination
+// folder flushed after the last, all before this returns 1; a failed flush installs nothing.
+int InstallFolderFiles(const char* pszSource, const char* pszDestination, UpdtunixInstall eHow);
 
 // Copies pszSource into pszInstall, then sets semaphore 0 of the engine's set (ftok of pszInstall,
 // project 81) to the number of its waiters. Returns 1 when signalled or when no engine set exists;

@@ -198,10 +198,9 @@ private:
     bool ListExtractedFiles(const char* pszExtractFolder, std::vector<tagCOPY_PATHS>& vecPaths);
     // Appends one entry of the extraction folder when it is a regular file; false when a path does not fit.
     bool ListExtractedFile(const char* pszExtract, const char* pszName, std::vector<tagCOPY_PATHS>& vecPaths);
-    // Appends the listed unpacked files to the definition file list: of elements with one destination
-    // (letter case ignored) only the last stays, and an index file element of that destination goes.
-    // Throws std::bad_alloc when no memory is left.
-    void AppendDefFiles(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecData);
+    // Of the definition file list's elements with one destination (letter case ignored) keeps only the
+    // last, in its place, and drops an index file element of that destination. Throws std::bad_alloc.
+    void KeepLastOfEachDestination();
     // Removes every element of both lists whose destination names pszDestination (letter case ignored).
     void DropDestination(const char* pszDestination);
     // Copies the downloaded files of one type into the folder; false for an object not made ready.

@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "dateorder.h"
@@ -133,14 +133,25 @@ bool HasDestination(const tagTXUPD_FILE_COPY_DATA& data, const char* pszDestinat
     return stricmp(data.szDestinationPath, pszDestination) == 0;
 }
 
-// The destination of the element in lower case: equal for two destinations exactly when stricmp
-// finds them equal.
-std::string FoldedDestination(const tagTXUPD_FILE_COPY_DATA& data)
+// Marks, of the elements that share a destination (letter case ignored, as stricmp compares), the last
+// one. Sorting positions by destination, then position, needs no copy of the paths. Throws std::bad_alloc.
+std::vector<bool> LastOfEachDestination(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList)
 {
-    std::string sFolded(data.szDestinationPath);
-    for (char& c : sFolded)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return sFolded;
+    std::vector<size_t> vecOrder(vecList.size());
+    for (size_t i = 0; i < vecOrder.size(); ++i)
+        vecOrder[i] = i;
+    std::sort(vecOrder.begin(), vecOrder.end(), [&](size_t a, size_t b) {
+        int nOrder = stricmp(vecList[a].szDestinationPath, vecList[b].szDestinationPath);
+        return nOrder < 0 || (nOrder == 0 && a < b);
+    });
+    std::vector<bool> vecKeep(vecList.size(), false);
+    for (size_t k = 0; k < vecOrder.size(); ++k) {
+        bool bLastOfRun = k + 1 == vecOrder.size() || stricmp(vecList[vecOrder[k]].szDestinationPath,
+                                                              vecList[vecOrder[k + 1]].szDestinationPath) != 0;
+        if (bLastOfRun)
+            vecKeep[vecOrder[k]] = true;
+    }
+    return vecKeep;
 }
 
 // Removes the elements of the list whose destination names pszDestination.
@@ -391,9 +402,11 @@ bool CVTUpdate::ReplaceAndRecord(char* pszExtract)
 {
     if (CopyIndexFilesToEngine() == 0)
         return false;
-    bool bHandedOff = m_bNotifyEngine == 1
-                          ? VtUpdate(pszExtract, m_szInstallFolder) == UPDTUNIX_SUCCESS
-                          : CopyFilesFromDATFolderPathToAPIDirUnix(pszExtract, m_szInstallFolder) == UPDTUNIX_SUCCESS;
+    // The extraction folder lies in the install folder: its files are moved into place, not copied.
+    bool bHandedOff =
+        m_bNotifyEngine == 1
+            ? HandOffFolder(pszExtract, m_szInstallFolder, UpdtunixInstall::Move) == UPDTUNIX_SUCCESS
+            : InstallFolderFiles(pszExtract, m_szInstallFolder, UpdtunixInstall::Move) == UPDTUNIX_SUCCESS;
     return bHandedOff && m_TxUpdMgr.AddToRollBackDB(m_vecDefFileList, m_vecIndexFileList) != 0;
 }
 
@@ -442,40 +455,46 @@ bool CVTUpdate::ListIfPresent(const char* pszSourceName, const char* pszDestinat
 
 int CVTUpdate::CreateDefFilesList(const char* pszExtractFolder)
 {
+    size_t nListed = m_vecDefFileList.size();
     try {
         std::vector<tagCOPY_PATHS> vecPaths;
         if (!ListExtractedFiles(pszExtractFolder, vecPaths))
             return 0;
-        // The digests, each a whole pass over one file, are taken on a few threads at once.
-        std::vector<tagTXUPD_FILE_COPY_DATA> vecData(vecPaths.size());
+        // The elements are filled where they stay; the digests, each a whole pass over one file, are
+        // taken on a few threads at once.
+        m_vecDefFileList.reserve(nListed + vecPaths.size());
+        m_vecDefFileList.resize(nListed + vecPaths.size());
+        tagTXUPD_FILE_COPY_DATA* pNew = m_vecDefFileList.data() + nListed;
         if (!RunConcurrently(vecPaths.size(), CONCURRENT_DIGEST_THREADS, [&](size_t i) {
-                return FillCopyData(vecData[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
-            }))
+                return FillCopyData(pNew[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
+            })) {
+            m_vecDefFileList.resize(nListed);
             return 0;
-        AppendDefFiles(vecData);
+        }
+        KeepLastOfEachDestination();
     } catch (const std::bad_alloc&) {
+        m_vecDefFileList.resize(std::min(nListed, m_vecDefFileList.size()));
         return 0;
     }
     return 1;
 }
 
-void CVTUpdate::AppendDefFiles(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecData)
+void CVTUpdate::KeepLastOfEachDestination()
 {
     // The backup holds one record per destination: a destination listed again keeps the later
     // source, in the later one's place, as dropping the earlier element before each append would.
-    std::vector<tagTXUPD_FILE_COPY_DATA> vecAll;
-    vecAll.swap(m_vecDefFileList);
-    vecAll.insert(vecAll.end(), vecData.begin(), vecData.end());
-    std::unordered_map<std::string, size_t> mapLast;
-    for (size_t i = 0; i < vecAll.size(); ++i)
-        mapLast[FoldedDestination(vecAll[i])] = i;
-    m_vecDefFileList.reserve(mapLast.size());
-    for (size_t i = 0; i < vecAll.size(); ++i) {
-        if (mapLast[FoldedDestination(vecAll[i])] != i)
+    std::vector<tagTXUPD_FILE_COPY_DATA>& vecList = m_vecDefFileList;
+    std::vector<bool> vecKeep = LastOfEachDestination(vecList);
+    size_t nKept = 0;
+    for (size_t i = 0; i < vecList.size(); ++i) {
+        if (!vecKeep[i])
             continue;
-        EraseDestination(m_vecIndexFileList, vecAll[i].szDestinationPath);
-        m_vecDefFileList.push_back(vecAll[i]);
+        EraseDestination(m_vecIndexFileList, vecList[i].szDestinationPath);
+        if (nKept != i)
+            vecList[nKept] = vecList[i];
+        ++nKept;
     }
+    vecList.resize(nKept);
 }
 
 bool CVTUpdate::ListExtractedFiles(const char* pszExtractFolder, std::vector<tagCOPY_PATHS>& vecPaths)

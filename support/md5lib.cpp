@@ -146,19 +146,9 @@ int CMd5::CalculateMD5(const char* pszPath, unsigned char* pbyDigest)
     int nFd = fdio::OpenRegularForRead(pszPath);
     if (nFd < 0)
         return 0;
-    tagCONTEXT_MD5 context;
-    memset(&context, 0, sizeof(context));
-    unsigned char byPiece[kPieceSize];
-    bool bOk = InitMD5(&context) != 0;
-    ssize_t n = 0;
-    while (bOk && (n = fdio::ReadRetry(nFd, byPiece, kPieceSize)) > 0)
-        bOk = UpdateMD5(&context, byPiece, static_cast<unsigned long>(n)) != 0;
-    bOk = bOk && n == 0 && FinalMD5(&context);
+    bool bOk = DigestOfDescriptor(*this, nFd, pbyDigest);
     close(nFd);
-    if (!bOk)
-        return 0;
-    memcpy(pbyDigest, context.byDigest, kDigestSize);
-    return 1;
+    return bOk ? 1 : 0;
 }
 
 int CMd5::ValidateMD5(const unsigned char* pbyData, unsigned long ulLength, const unsigned char* pbyExpected,
@@ -249,6 +239,23 @@ int CMd5::TransformMD5(unsigned long* pulWords, unsigned long* pulState)
         return 0;
     TransformBlock(pulWords, pulState);
     return 1;
+}
+
+bool DigestOfDescriptor(IMd5& md5, int nFd, unsigned char* pbyDigest)
+{
+    if (!pbyDigest)
+        return false;
+    tagCONTEXT_MD5 context;
+    memset(&context, 0, sizeof(context));
+    unsigned char byPiece[kPieceSize];
+    bool bOk = md5.InitMD5(&context) != 0;
+    ssize_t n = 0;
+    while (bOk && (n = fdio::ReadRetry(nFd, byPiece, kPieceSize)) > 0)
+        bOk = md5.UpdateMD5(&context, byPiece, static_cast<unsigned long>(n)) != 0;
+    bOk = bOk && n == 0 && md5.FinalMD5(&context);
+    if (bOk)
+        memcpy(pbyDigest, context.byDigest, kDigestSize);
+    return bOk;
 }
 
 bool GetMD5(const char* pszPath, unsigned char* pbyDigest)

@@ -49,6 +49,9 @@ public:
 
 // Digest of the whole file into 16 bytes. False on a null pointer or when it cannot be computed.
 bool GetMD5(const char* pszPath, unsigned char* pbyDigest);
+// Digest of the rest of the file open on nFd into 16 bytes, read through md5's slots from the
+// descriptor's position to its end. False on a null pointer or a read error (never the end of the file).
+bool DigestOfDescriptor(IMd5& md5, int nFd, unsigned char* pbyDigest);
 // 32 upper-case hex digits and a terminator. 0 on a null pointer or a size below 33 (nothing written).
 int StringifyMD5(const unsigned char* pbyDigest, char* pszText, unsigned int nSize);
 

@@ -10,8 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <new>
+#include <vector>
 
+#include "concurrent.h"
+#include "fdio.h"
 #include "fileop.h"
 #include "global.h"
 #include "md5lib.h"
@@ -21,6 +26,9 @@
 #include "uniquefn.h"
 #include "update_config.h"
 
+// Recorded files checked together by the altered-file check: enough to keep a few threads reading,
+// few enough that a change near the start stops it soon.
+constexpr unsigned int ROLLBACK_CHECK_CHUNK = 64;
 // Pause between two attempts to put one file in place, in microseconds.
 constexpr useconds_t PLACE_PAUSE_US = 500000;
 // Pauses spent waiting for a target to become removable before it is overwritten in place.
@@ -91,6 +99,20 @@ CRollback::~CRollback()
     DeleteLinkedList(&m_pHead);
 }
 
+// Sets *pbChanged when the open file differs from the record in content or, with the same content,
+// in size. One pass over the file. False when it cannot be read.
+static bool DiffersFromRecord(int nFd, const tagTXUPD_RBMDATA_FILEINFO& stRecord, bool* pbChanged)
+{
+    struct stat st;
+    unsigned char byDigest[16];
+    CMd5 md5;
+    if (fstat(nFd, &st) != 0 || st.st_size > INT_MAX || !DigestOfDescriptor(md5, nFd, byDigest))
+        return false;
+    *pbChanged = memcmp(byDigest, stRecord.byDigest, sizeof(byDigest)) != 0 ||
+                 static_cast<unsigned int>(st.st_size) != stRecord.dwSize;
+    return true;
+}
+
 // Sets *pbChanged when the installed file has its recorded modification time but another content or
 // size. A file out of reach or with another time is not examined. False when it cannot be read.
 static bool HasFileChanged(const char* pszInstall, const tagTXUPD_RBMDATA_FILEINFO& stRecord, bool* pbChanged)
@@ -105,36 +127,62 @@ static bool HasFileChanged(const char* pszInstall, const tagTXUPD_RBMDATA_FILEIN
     TmToDiskTime(stModified, &stTime);
     if (!IsSameDiskTime(stTime, stRecord.stModifiedTime))
         return true;
-    unsigned char byDigest[16];
-    if (!GetMD5(szPath, byDigest))
+    int nFd = fdio::OpenRegularForRead(szPath);
+    if (nFd < 0)
         return false;
-    if (memcmp(byDigest, stRecord.byDigest, sizeof(byDigest)) != 0) {
-        *pbChanged = true;
-        return true;
-    }
-    int nLength = GetFileLength(szPath);
-    if (nLength < 0)
-        return false;
-    *pbChanged = static_cast<unsigned int>(nLength) != stRecord.dwSize;
-    return true;
+    bool bRead = DiffersFromRecord(nFd, stRecord, pbChanged);
+    close(nFd);
+    return bRead;
 }
 
-// Sets *pbyApplicable to 1 at the first recorded file that has changed since it was recorded.
+// Outcome of the check of one recorded file.
+enum RecordCheck : unsigned char { CHECK_SAME, CHECK_CHANGED, CHECK_UNREADABLE };
+
+// Checks the records on a few threads at once, each file read once; *pdwRead tells how many records
+// were read before one could not be (then the rest of the chunk is not checked).
+static void CheckRecordChunk(CRollBkMDataFile& rbFile, const char* pszInstall, unsigned int dwFirst,
+                             unsigned int dwCount, std::vector<RecordCheck>& vecChecks, unsigned int* pdwRead)
+{
+    std::vector<tagTXUPD_RBMDATA_FILEINFO> vecRecords(dwCount);
+    unsigned int dwRead = 0;
+    while (dwRead < dwCount && rbFile.Read(dwFirst + dwRead, &vecRecords[dwRead]))
+        ++dwRead;
+    *pdwRead = dwRead;
+    vecChecks.assign(dwRead, CHECK_SAME);
+    (void)RunConcurrently(dwRead, CONCURRENT_DIGEST_THREADS, [&](size_t i) {
+        bool bChanged = false;
+        bool bRead = HasFileChanged(pszInstall, vecRecords[i], &bChanged);
+        vecChecks[i] = !bRead ? CHECK_UNREADABLE : bChanged ? CHECK_CHANGED : CHECK_SAME;
+        return true;
+    });
+}
+
+// Sets *pbyApplicable to 1 at the first recorded file that has changed since it was recorded; false
+// at a record or file that cannot be read before that. The files are checked a chunk at a time.
 static bool FindAlteredFile(CRollBkMDataFile& rbFile, unsigned char* pbyApplicable)
 {
     char szInstall[TXUPD_PATH_SIZE];
     if (!GetVantrelPath(szInstall, sizeof(szInstall)))
         return false;
     unsigned int dwCount = rbFile.GetRecordCount();
-    for (unsigned int i = 0; i < dwCount; ++i) {
-        tagTXUPD_RBMDATA_FILEINFO stRecord;
-        bool bChanged = false;
-        if (!rbFile.Read(i, &stRecord) || !HasFileChanged(szInstall, stRecord, &bChanged))
-            return false;
-        if (bChanged) {
-            *pbyApplicable = 1;
-            return true;
+    try {
+        std::vector<RecordCheck> vecChecks;
+        for (unsigned int dwFirst = 0; dwFirst < dwCount; dwFirst += ROLLBACK_CHECK_CHUNK) {
+            unsigned int dwChunk = std::min(dwCount - dwFirst, ROLLBACK_CHECK_CHUNK);
+            unsigned int dwRead = 0;
+            CheckRecordChunk(rbFile, szInstall, dwFirst, dwChunk, vecChecks, &dwRead);
+            auto itFirst = std::find_if(vecChecks.begin(), vecChecks.end(),
+                                        [](RecordCheck eCheck) { return eCheck != CHECK_SAME; });
+            if (itFirst != vecChecks.end()) {
+                if (*itFirst == CHECK_CHANGED)
+                    *pbyApplicable = 1;
+                return *itFirst == CHECK_CHANGED;
+            }
+            if (dwRead < dwChunk)
+                return false;
         }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     return true;
 }

@@ -43,9 +43,9 @@ struct tagPART {
 tagPART g_aParts[] = {{"unpacking", APPLY_CALL_MKDIR, "/defext", -1},
                       {"backup of the installed files", APPLY_CALL_MKDIR, "/txbkup/tmpbkup", -1},
                       {"commit and status 1", APPLY_CALL_RENAME, "/txbkup/", -1},
-                      {"installing (index files, hand-off copy)", APPLY_CALL_CREATE, "/install/e", -1},
+                      {"installing (flush and move of the unpacked files)", APPLY_CALL_FSYNC, "/defext/e", -1},
                       {"rollback record", APPLY_CALL_UNLINK, "/txbkup/rbmdata.dat", -1},
-                      {"removing the extraction folder, status 2", APPLY_CALL_UNLINK, "/defext/", -1}};
+                      {"removing the extraction folder, status 2", APPLY_CALL_RMDIR, "/defext", -1}};
 constexpr int kParts = sizeof(g_aParts) / sizeof(g_aParts[0]);
 int g_nPart = 0;                 // next part to look for
 Clock::time_point g_tApplyStart; // start of the timed apply
@@ -120,7 +120,7 @@ void PrintParts(double dTotal)
     for (int i = 0; i < kParts; ++i) {
         double dEnd = i + 1 < kParts && g_aParts[i + 1].dStart >= 0 ? g_aParts[i + 1].dStart : dTotal;
         if (g_aParts[i].dStart >= 0)
-            printf("  %-42s %7.3f s\n", g_aParts[i].pszName, dEnd - g_aParts[i].dStart);
+            printf("  %-50s %7.3f s\n", g_aParts[i].pszName, dEnd - g_aParts[i].dStart);
     }
 }
 
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("apply of %d definition files of %zu bytes: %.3f s\n", g_nFiles, g_nFileSize, dApply);
-    printf("  processor time of the apply (all threads)   %7.3f s\n", g_dApplyCpu);
+    printf("  processor time of the apply (all threads)           %7.3f s\n", g_dApplyCpu);
     PrintParts(dApply);
     printf("cp of the same files and sync: %.3f s\n", dCopy);
     printf("ratio apply/copy: %.2f\n", dApply / dCopy);

@@ -115,24 +115,59 @@ struct InstalledFile {
     int nMode;                 // permission bits of the installed copy
 };
 
-TEST_F(HandOffTest, CopyInstallsLowerCaseNamesWithTheirModes) {
+// Inode of the path, or 0.
+ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Both ways of installing give the same names, contents and bits; a copy keeps the source files (an
+// outside caller's folder), a move installs the very source files and takes them out of the folder.
+TEST_F(HandOffTest, InstallGivesLowerCaseNamesWithTheirModes) {
     const InstalledFile kFiles[] = {
         {"Engine.DAT", "engine.dat", UPDATE_MODE_FILE},       {"LIBX.SO", "libx.so", UPDATE_MODE_EXECUTABLE},
         {"README", "readme", UPDATE_MODE_EXECUTABLE},         {"libscan.so", "libscan.so", UPDATE_MODE_EXECUTABLE},
         {"lib.so.1", "lib.so.1", UPDATE_MODE_FILE},           {".hidden", ".hidden", UPDATE_MODE_FILE}};
-    for (const auto& f : kFiles) AddSource(f.pszSource, std::string("content of ") + f.pszSource);
-    ASSERT_EQ(0, mkdir(m_source.File("sub").c_str(), 0777));
-    WriteWholeFile(m_install.File("engine.dat"), "old");
-    ASSERT_EQ(0, chmod(m_install.File("engine.dat").c_str(), 0444));
-    ASSERT_EQ(UPDTUNIX_SUCCESS,
-              CopyFilesFromDATFolderPathToAPIDirUnix(m_source.Path().c_str(), m_install.Path().c_str()));
-    for (const auto& f : kFiles) {
-        EXPECT_EQ(std::string("content of ") + f.pszSource, ReadWholeFile(m_install.File(f.pszInstalled)))
-            << f.pszSource;
-        EXPECT_EQ(f.nMode, PermissionBits(m_install.File(f.pszInstalled))) << f.pszSource;
+    for (UpdtunixInstall eHow : {UpdtunixInstall::Copy, UpdtunixInstall::Move}) {
+        bool bMove = eHow == UpdtunixInstall::Move;
+        SCOPED_TRACE(bMove ? "move" : "copy");
+        ScratchDir source, install;
+        std::vector<ino_t> inodes;
+        for (const auto& f : kFiles) {
+            WriteWholeFile(source.File(f.pszSource), std::string("content of ") + f.pszSource);
+            inodes.push_back(InodeOf(source.File(f.pszSource)));
+        }
+        ASSERT_EQ(0, mkdir(source.File("sub").c_str(), 0777));
+        WriteWholeFile(install.File("engine.dat"), "old");
+        ASSERT_EQ(0, chmod(install.File("engine.dat").c_str(), 0444));
+        ASSERT_EQ(UPDTUNIX_SUCCESS, InstallFolderFiles(source.Path().c_str(), install.Path().c_str(), eHow));
+        for (size_t i = 0; i < std::size(kFiles); ++i) {
+            const InstalledFile& f = kFiles[i];
+            EXPECT_EQ(std::string("content of ") + f.pszSource, ReadWholeFile(install.File(f.pszInstalled)))
+                << f.pszSource;
+            EXPECT_EQ(f.nMode, PermissionBits(install.File(f.pszInstalled))) << f.pszSource;
+            EXPECT_EQ(bMove, InodeOf(install.File(f.pszInstalled)) == inodes[i]) << f.pszSource;
+            EXPECT_EQ(!bMove, PathExists(source.File(f.pszSource))) << f.pszSource;
+        }
+        EXPECT_FALSE(PathExists(install.File("sub")));
+        EXPECT_TRUE(PathExists(source.File("sub")));
+        EXPECT_FALSE(PathExists(install.File("Engine.DAT")));
     }
-    EXPECT_FALSE(PathExists(m_install.File("sub")));
-    EXPECT_FALSE(PathExists(m_install.File("Engine.DAT")));
+}
+
+// A move that cannot rename (the source on another file system) installs a copy of that file.
+TEST_F(HandOffTest, MoveAcrossFileSystemsCopies) {
+    ScratchDir other("/dev/shm");
+    struct stat stOther, stInstall;
+    ASSERT_EQ(0, stat(other.Path().c_str(), &stOther));
+    ASSERT_EQ(0, stat(m_install.Path().c_str(), &stInstall));
+    if (stOther.st_dev == stInstall.st_dev) GTEST_SKIP() << "/dev/shm is on the install folder's file system";
+    WriteWholeFile(other.File("Defs.DAT"), "defs");
+    ASSERT_EQ(UPDTUNIX_SUCCESS,
+              InstallFolderFiles(other.Path().c_str(), m_install.Path().c_str(), UpdtunixInstall::Move));
+    EXPECT_EQ("defs", ReadWholeFile(m_install.File("defs.dat")));
+    EXPECT_EQ(UPDATE_MODE_FILE, PermissionBits(m_install.File("defs.dat")));
+    EXPECT_EQ("defs", ReadWholeFile(other.File("Defs.DAT")));
 }
 
 TEST_F(HandOffTest, CopyFailsForMissingFoldersOrABlockedDestination) {
@@ -179,8 +214,21 @@ TEST_F(HandOffTest, VtUpdateWithoutEngineCopiesCountsAndYieldsOne) {
     EXPECT_EQ(1, VtUpdate(source.data(), install.data()));
     EXPECT_EQ(source, m_source.Path() + "/") << "the caller's text is not modified";
     EXPECT_EQ("defs", ReadWholeFile(m_install.File("defs.dat")));
+    EXPECT_EQ("defs", ReadWholeFile(m_source.File("Defs.DAT"))) << "the caller's folder keeps its files";
     EXPECT_EQ(Bytes({0, 1, 0, 0}), TypeFile());
     EXPECT_EQ(UPDTUNIX_SUCCESS, UpdateScanAPI(m_source.Path().c_str(), m_install.Path().c_str()));
+    EXPECT_EQ("defs", ReadWholeFile(m_source.File("Defs.DAT")));
+}
+
+// The apply's hand-off counts the kind of update from the files before it moves them away.
+TEST_F(HandOffTest, MovingHandOffCountsThenMoves) {
+    SKIP_IF_ENGINE_SET(m_install.Path());
+    AddSource("latest.inx", "outbreak");
+    ASSERT_EQ(UPDTUNIX_SUCCESS,
+              HandOffFolder(m_source.Path().c_str(), m_install.Path().c_str(), UpdtunixInstall::Move));
+    EXPECT_EQ("outbreak", ReadWholeFile(m_install.File("latest.inx")));
+    EXPECT_FALSE(PathExists(m_source.File("latest.inx")));
+    EXPECT_EQ(Bytes({0, 0, 1, 1}), TypeFile());
 }
 
 TEST_F(HandOffTest, VtUpdateRefusesFoldersItCannotUse) {

@@ -148,6 +148,12 @@ int ApplyRollbackStatus(const std::string& sInstall)
     return nStatus;
 }
 
+bool IsInstalledPath(const std::string& sPath)
+{
+    size_t nAt = sPath.rfind("/install/");
+    return nAt != std::string::npos && sPath.find('/', nAt + 9) == std::string::npos && nAt + 9 < sPath.size();
+}
+
 ApplyRig::ApplyRig(uint32_t dwFirstStreamFlags, uint32_t dwSecondStreamFlags)
     : m_pUpdate(nullptr), m_sPreviousInstall(g_szVantrelPath)
 {

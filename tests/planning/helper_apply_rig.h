@@ -57,6 +57,9 @@ int ModeOf(const std::string& sPath);
 // Number of records, update status (-1 when unreadable) of "txbkup/rbmdata.dat" below the folder.
 int ApplyRollbackRecords(const std::string& sInstall);
 int ApplyRollbackStatus(const std::string& sInstall);
+// True for the path of a file directly in a folder named "install": where the hand-off moves or
+// copies an unpacked file (a rename's destination, a copy's creation and flush).
+bool IsInstalledPath(const std::string& sPath);
 
 class ApplyRig {
 public:

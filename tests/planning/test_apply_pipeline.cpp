@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -246,14 +247,59 @@ TEST_F(ApplyPipelineTest, switched_off_transactions_apply_without_backup)
     EXPECT_FALSE(PathExists(m_rig.Install("txbkup/bkup")));
 }
 
+// ---- Moving the unpacked files ----
+
+std::vector<std::string> g_vecCreated;  // installed paths created (opened with O_CREAT) during the apply
+std::vector<std::string> g_vecRenamed;  // installed paths that were a rename's destination
+
+int RecordInstalledPaths(ApplyCall eCall, const char* pszPath)
+{
+    if (eCall == APPLY_CALL_CREATE && IsInstalledPath(pszPath))
+        g_vecCreated.push_back(pszPath);
+    if (eCall == APPLY_CALL_RENAME && IsInstalledPath(pszPath))
+        g_vecRenamed.push_back(pszPath);
+    return 0;
+}
+
+bool Holds(const std::vector<std::string>& vecPaths, const std::string& sPath)
+{
+    return std::find(vecPaths.begin(), vecPaths.end(), sPath) != vecPaths.end();
+}
+
+// The unpacked files lie in the install folder: each is renamed to its installed name and none is
+// written a second time as a copy; only the index files, from the download folder, are copied.
+TEST(ApplyMoveTest, unpacked_files_are_moved_into_place_not_copied)
+{
+    ASSERT_TRUE(ArjAvailable());
+    for (int nNotifyEngine : {0, 1}) {
+        SCOPED_TRACE(nNotifyEngine);
+        StandardUpdate run;
+        run.Plan(nNotifyEngine);
+        g_vecCreated.clear();
+        g_vecRenamed.clear();
+        g_pfnApplyCallHook = RecordInstalledPaths;
+        ASSERT_EQ(VTUPDATE_SUCCESS, run.m_rig.Apply());
+        g_pfnApplyCallHook = nullptr;
+        EXPECT_EQ(StandardResult(run.m_before), run.m_rig.Installed());
+        for (const auto& file : InstalledWith({}, InstalledWith(DefsPayload(), ExtPayload()))) {
+            EXPECT_TRUE(Holds(g_vecRenamed, run.m_rig.Install(file.first))) << file.first;
+            EXPECT_FALSE(Holds(g_vecCreated, run.m_rig.Install(file.first))) << file.first;
+        }
+        EXPECT_TRUE(Holds(g_vecCreated, run.m_rig.Install("00000010_index.dat")));
+    }
+}
+
 // ---- Failing steps ----
 
 std::string g_sFailSuffix;             // path ending of the call to fail
 ApplyCall g_eFailCall = APPLY_CALL_FSYNC; // kind of the call to fail
 int g_nFailures = 0;                   // calls failed so far
+bool g_bRefuseMoves = false;           // renames into the install folder fail with EXDEV (not counted)
 
 int FailMatchingCall(ApplyCall eCall, const char* pszPath)
 {
+    if (g_bRefuseMoves && eCall == APPLY_CALL_RENAME && IsInstalledPath(pszPath))
+        return EXDEV;
     size_t nLen = strlen(pszPath);
     if (eCall != g_eFailCall || nLen < g_sFailSuffix.size() ||
         g_sFailSuffix.compare(0, std::string::npos, pszPath + nLen - g_sFailSuffix.size()) != 0)
@@ -263,8 +309,9 @@ int FailMatchingCall(ApplyCall eCall, const char* pszPath)
 }
 
 // Makes every call of that kind whose path ends in the suffix fail with EIO until the end of the test.
-void FailCalls(ApplyCall eCall, const std::string& sSuffix)
+void FailCalls(ApplyCall eCall, const std::string& sSuffix, bool bRefuseMoves = false)
 {
+    g_bRefuseMoves = bRefuseMoves;
     g_eFailCall = eCall;
     g_sFailSuffix = sSuffix;
     g_nFailures = 0;
@@ -340,17 +387,20 @@ TEST_F(ApplyPipelineTest, failed_copy_after_under_way_mark_is_rolled_back_at_rel
     const struct {
         const char* pszName;  // the case
         int nNotifyEngine;    // hand-off through VtUpdate (1) or the plain copy (0)
-        const char* pszFile;  // installed file whose copy fails
+        const char* pszFile;  // file whose flush fails
         bool bIndexCopied;    // the index files were copied before the failure
-    } kCases[] = {{"index copy", 0, "/install/00000010_index.dat", false},
-                  {"plain hand-off copy", 0, "/install/engine.dat", true},
-                  {"engine hand-off", 1, "/install/engine.dat", true}};
+        bool bRefuseMoves;    // the hand-off's renames fail, so that it copies instead
+    } kCases[] = {{"index copy", 0, "/install/00000010_index.dat", false, false},
+                  {"plain hand-off move", 0, "/defext/engine.dat", true, false},
+                  {"engine hand-off move", 1, "/defext/engine.dat", true, false},
+                  {"plain hand-off copy", 0, "/install/engine.dat", true, true},
+                  {"engine hand-off copy", 1, "/install/engine.dat", true, true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszName);
         StandardUpdate run;
         ApplyRig& rig = run.m_rig;
         run.Plan(c.nNotifyEngine);
-        FailCalls(APPLY_CALL_FSYNC, c.pszFile);
+        FailCalls(APPLY_CALL_FSYNC, c.pszFile, c.bRefuseMoves);
         EXPECT_EQ(VTUPDATE_FAILURE, rig.Apply());
         g_pfnApplyCallHook = nullptr;
         EXPECT_GT(g_nFailures, 0);
@@ -460,6 +510,12 @@ TEST(ApplyFileListTest, unpacked_files_get_one_element_per_destination)
     EXPECT_EQ(vecExpected, vecListed);
     ASSERT_EQ(1u, pObject->m_vecIndexFileList.size());
     EXPECT_EQ(rig.Install("kept.bin"), pObject->m_vecIndexFileList[0].szDestinationPath);
+    // Listed again onto the list: every new element replaces the earlier one of its destination.
+    ASSERT_EQ(1, pObject->CreateDefFilesList(extract.Root().c_str()));
+    vecListed.clear();
+    for (const tagTXUPD_FILE_COPY_DATA& data : pObject->m_vecDefFileList)
+        vecListed.push_back(data.szSourcePath);
+    EXPECT_EQ(vecExpected, vecListed);
 }
 
 class BackupUpdateTest : public ApplyPipelineTest {

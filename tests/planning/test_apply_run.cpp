@@ -187,62 +187,86 @@ TEST(ApplyWholeRunTest, definition_file_the_host_did_not_fetch_is_reported_missi
 
 // ---- Stops, failures and alterations ----
 
-// The child ends itself at the creation of the first installed engine file, after status 1.
+// How the hand-off puts the unpacked files in place in a case: by rename, or by copy when every
+// rename into the install folder fails (as across file systems).
+bool g_bRefuseMoves = false;
+
+// EXDEV for a rename into the install folder when the case refuses moves; 0 otherwise.
+int RefusedMove(ApplyCall eCall, const char* pszPath)
+{
+    return g_bRefuseMoves && eCall == APPLY_CALL_RENAME && IsInstalledPath(pszPath) ? EXDEV : 0;
+}
+
+bool EndsWith(const std::string& s, const std::string& sEnd)
+{
+    return s.size() >= sEnd.size() && s.compare(s.size() - sEnd.size(), sEnd.size(), sEnd) == 0;
+}
+
+// The child ends itself where the installed engine file appears, after status 1: its rename into
+// place, or the creation of its copy.
 int StopAtEngineFile(ApplyCall eCall, const char* pszPath)
 {
-    std::string sPath = pszPath;
-    if (eCall == APPLY_CALL_CREATE && sPath.size() > 11 && sPath.compare(sPath.size() - 11, 11, "/engine.dat") == 0 &&
-        sPath.find("/txbkup/") == std::string::npos && sPath.find("/defext/") == std::string::npos)
+    if (int nError = RefusedMove(eCall, pszPath))
+        return nError;
+    if ((eCall == APPLY_CALL_CREATE || eCall == APPLY_CALL_RENAME) && EndsWith(pszPath, "/install/engine.dat"))
         _exit(0);
     return 0;
 }
 
-// The hand-off's copy of the engine file fails.
+// The flush of the engine file fails: the moved unpacked file's, or the copy's.
 int FailEngineFileFlush(ApplyCall eCall, const char* pszPath)
 {
-    std::string sPath = pszPath;
-    return eCall == APPLY_CALL_FSYNC && sPath.size() > 19 && sPath.compare(sPath.size() - 19, 19, "/install/engine.dat") == 0
-               ? EIO
-               : 0;
+    if (int nError = RefusedMove(eCall, pszPath))
+        return nError;
+    const char* pszFlushed = g_bRefuseMoves ? "/install/engine.dat" : "/install/defext/engine.dat";
+    return eCall == APPLY_CALL_FSYNC && EndsWith(pszPath, pszFlushed) ? EIO : 0;
 }
 
 TEST(ApplyWholeRunTest, apply_stopped_while_files_are_replaced_is_rolled_back_by_the_next_start)
 {
     ASSERT_TRUE(ArjAvailable());
-    RunFixture run;
-    fflush(nullptr);
-    pid_t nPid = fork();
-    if (nPid == 0) {
-        if (run.PlanRun() != VTUPDATE_SUCCESS)
-            _exit(2);
-        g_pfnApplyCallHook = StopAtEngineFile;
-        run.Apply();
-        _exit(3);
+    for (bool bRefuseMoves : {false, true}) {
+        SCOPED_TRACE(bRefuseMoves ? "copied" : "moved");
+        RunFixture run;
+        fflush(nullptr);
+        pid_t nPid = fork();
+        if (nPid == 0) {
+            if (run.PlanRun() != VTUPDATE_SUCCESS)
+                _exit(2);
+            g_bRefuseMoves = bRefuseMoves;
+            g_pfnApplyCallHook = StopAtEngineFile;
+            run.Apply();
+            _exit(3);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(nPid, waitpid(nPid, &nStatus, 0));
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        ASSERT_EQ(0, WEXITSTATUS(nStatus));
+        EXPECT_NE(run.m_before, run.Installed()) << "the index files were replaced before the stop";
+        EXPECT_EQ(TXUPD_STATUS_UNDER_WAY, ApplyRollbackStatus(run.Install("")));
+        ASSERT_EQ(VTUPDATE_SUCCESS, run.m_fx.Create());
+        run.m_fx.Release();
+        EXPECT_EQ(run.m_before, run.Installed());
+        EXPECT_TRUE(TemporaryFilesIn(run.Install("")).empty());
     }
-    int nStatus = 0;
-    ASSERT_EQ(nPid, waitpid(nPid, &nStatus, 0));
-    ASSERT_TRUE(WIFEXITED(nStatus));
-    ASSERT_EQ(0, WEXITSTATUS(nStatus));
-    EXPECT_NE(run.m_before, run.Installed()) << "the index files were replaced before the stop";
-    EXPECT_EQ(TXUPD_STATUS_UNDER_WAY, ApplyRollbackStatus(run.Install("")));
-    ASSERT_EQ(VTUPDATE_SUCCESS, run.m_fx.Create());
-    run.m_fx.Release();
-    EXPECT_EQ(run.m_before, run.Installed());
-    EXPECT_TRUE(TemporaryFilesIn(run.Install("")).empty());
 }
 
 TEST(ApplyWholeRunTest, apply_failing_while_files_are_replaced_is_rolled_back_by_the_release)
 {
     ASSERT_TRUE(ArjAvailable());
-    RunFixture run;
-    ASSERT_EQ(VTUPDATE_SUCCESS, run.PlanRun());
-    g_pfnApplyCallHook = FailEngineFileFlush;
-    EXPECT_EQ(VTUPDATE_FAILURE, run.Apply());
-    g_pfnApplyCallHook = nullptr;
-    EXPECT_EQ(1, run.m_fx.Impl()->m_bRollbackPending);
-    run.m_fx.Release();
-    EXPECT_EQ(run.m_before, run.Installed());
-    EXPECT_NE(TXUPD_STATUS_UNDER_WAY, ApplyRollbackStatus(run.Install("")));
+    for (bool bRefuseMoves : {false, true}) {
+        SCOPED_TRACE(bRefuseMoves ? "copied" : "moved");
+        RunFixture run;
+        ASSERT_EQ(VTUPDATE_SUCCESS, run.PlanRun());
+        g_bRefuseMoves = bRefuseMoves;
+        g_pfnApplyCallHook = FailEngineFileFlush;
+        EXPECT_EQ(VTUPDATE_FAILURE, run.Apply());
+        g_pfnApplyCallHook = nullptr;
+        EXPECT_EQ(1, run.m_fx.Impl()->m_bRollbackPending);
+        run.m_fx.Release();
+        EXPECT_EQ(run.m_before, run.Installed());
+        EXPECT_NE(TXUPD_STATUS_UNDER_WAY, ApplyRollbackStatus(run.Install("")));
+    }
 }
 
 // An installed file of the update altered later with its modification time kept: the next run's

@@ -323,6 +323,56 @@ INSTANTIATE_TEST_SUITE_P(Changes, AlteredFileTest,
                                            AlterCase{"missing", 2, 0}, AlterCase{"untouched", 3, 0}),
                          [](const ::testing::TestParamInfo<AlterCase>& info) { return info.param.pszName; });
 
+// The altered-file check over more recorded files than it checks at once answers as a walk in record
+// order would: the first file that is altered (under its recorded time) or cannot be read decides.
+struct OrderCase {
+    const char* pszName;  // the case
+    int nAltered;         // recorded file altered, -1 none
+    int nUnreadable;      // recorded file replaced by a folder with its recorded time, -1 none
+    bool bChecked;        // the check succeeds
+    int nDue;             // and finds a rollback due
+};
+
+class AlteredOrderTest : public RollbackTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(AlteredOrderTest, first_altered_or_unreadable_file_in_record_order_decides)
+{
+    m_plan = UpdatePlan();
+    for (int i = 0; i < 150; ++i) {
+        std::string strName = "f" + std::to_string(1000 + i) + ".dat";
+        m_plan.newFiles[strName] = "content of " + strName;
+        m_plan.firstList.push_back(strName);
+    }
+    ApplyUpdate();
+    const OrderCase& c = GetParam();
+    if (c.nAltered >= 0) {
+        std::string strPath = Installed(m_plan.firstList[c.nAltered]);
+        long tModified = ModifiedTimeOf(strPath);
+        WriteFile(strPath, "altered");
+        SetModifiedTime(strPath, tModified);
+    }
+    if (c.nUnreadable >= 0) {
+        std::string strPath = Installed(m_plan.firstList[c.nUnreadable]);
+        long tModified = ModifiedTimeOf(strPath);
+        ASSERT_EQ(0, unlink(strPath.c_str()));
+        ASSERT_EQ(0, mkdir(strPath.c_str(), 0700));
+        SetModifiedTime(strPath, tModified);
+    }
+    unsigned int dwError = 0;
+    unsigned char byDue = 7;
+    EXPECT_EQ(c.bChecked, TxUpdRollback(TXUPD_ROLLBACK_IF_ALTERED, &byDue, &dwError));
+    if (c.bChecked) {
+        EXPECT_EQ(c.nDue, byDue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, AlteredOrderTest,
+                         ::testing::Values(OrderCase{"untouched", -1, -1, true, 0},
+                                           OrderCase{"altered_in_a_later_chunk", 140, -1, true, 1},
+                                           OrderCase{"altered_before_unreadable", 70, 130, true, 1},
+                                           OrderCase{"unreadable_before_altered", 130, 70, false, 0}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.pszName; });
+
 TEST_F(RollbackTest, altered_check_with_empty_record_is_not_due)
 {
     std::vector<tagTXUPD_FILE_COPY_DATA> none;
