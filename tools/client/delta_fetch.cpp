@@ -141,8 +141,13 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
 {
     for (const tagSIGNED_DELTA& d : m_trust.manifest.deltas) {
         std::string sBase, sTarget;
-        if (d.sPath != sRelPath || !m_cache.Find(d.sBaseSha256, sBase) || !Rebuild(d, sBase, sDest, sTarget))
+        if (d.sPath != sRelPath || !m_cache.Find(d.sBaseSha256, sBase))
             continue;
+        if (!Rebuild(d, sBase, sDest, sTarget)) {
+            if (Sha256Hex(sBase) != d.sBaseSha256)
+                m_cache.Drop(d.sBaseSha256);  // the cached base itself is damaged
+            continue;
+        }
         // A download like the others: the apply flushes what it installs from it.
         if (!WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE, FileFlush::No)) {
             unlink(sDest.c_str());
@@ -170,7 +175,6 @@ bool CDeltaFetcher::Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, 
     return Sha256Hex(sTarget) == d.sSha256;
 }
 
-// A whole file fetched: its bytes, as checked against the listing, wait for the apply.
 // A whole or rebuilt file at sDest, as checked against its listing, waits there for the apply; only its
 // place is kept now, so a large update holds no file in memory.
 void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed)
@@ -179,13 +183,12 @@ void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDe
         m_fetched[sRelPath] = {sDest, listed};
 }
 
-// Puts the remembered file into the cache when it is still at its place with its listed bytes.
+// Puts the remembered file into the cache when it is still at its place with its listed size. It was
+// checked against its listing when fetched and nothing changes it after the apply; an entry damaged
+// all the same only costs a whole-file download later.
 void CDeltaFetcher::Keep(const std::string& sDest, const tagSIGNED_FILE& listed)
 {
-    std::string sBytes;
-    if (ReadUntrustedFile(sDest, static_cast<size_t>(listed.nSize), sBytes) == ReadStatus::Ok &&
-        static_cast<long long>(sBytes.size()) == listed.nSize && Sha256Hex(sBytes) == listed.sSha256)
-        m_cache.Put(listed.sSha256, sBytes);  // a full or failing cache only costs later deltas
+    m_cache.PutFile(listed.sSha256, sDest, static_cast<uint64_t>(listed.nSize));  // a full or failing cache only costs later deltas
 }
 
 void CDeltaFetcher::Finish(tagRUN_OUTCOME& o)
