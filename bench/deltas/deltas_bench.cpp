@@ -4,8 +4,9 @@
 // previous ones. Bytes are nginx's $body_bytes_sent of the update's requests, and rsync's "Total bytes
 // sent" plus "Total bytes received". Cases: (a) 4 KiB changed in one engine file of 1 MiB among 200,
 // with stored and with compressed payloads; (b) thirty daily releases of one engine file (8 MiB by
-// default, --size-mib N; at most about 55 so that the grown file stays within the delta window) each adding
-// 0.5% new content.
+// default, --size-mib N; at most about 110 so that the grown file stays within half the delta window at
+// UPDATE_DELTA_WINDOW_LOG 28) each adding 0.5% new content. nginx serves the tree with the README's
+// settings: the signed manifest and the type indexes gzip-encoded.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -31,12 +32,14 @@ struct tagCOST {
     long long nBytes = 0;      // bytes on the wire
     long long nManifest = 0;   // of them, the signed manifest's (manifest.json and manifest.sig)
     long long nDeltaFiles = 0; // of them, the delta files'
+    long long nIndexes = 0;    // of them, the type indexes'
     double dSeconds = 0;       // wall-clock seconds
     void Add(const tagCOST& c)
     {
         nBytes += c.nBytes;
         nManifest += c.nManifest;
         nDeltaFiles += c.nDeltaFiles;
+        nIndexes += c.nIndexes;
         dSeconds += c.dSeconds;
     }
 };
@@ -51,6 +54,12 @@ struct tagSIDES {
 double SecondsSince(const Clock::time_point& t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool EndsWith(const std::string& s, const char* pszTail)
+{
+    const size_t n = strlen(pszTail);
+    return s.size() >= n && s.compare(s.size() - n, n, pszTail) == 0;
 }
 
 bool Shell(const std::string& sCommand) { return system(sCommand.c_str()) == 0; }
@@ -100,6 +109,13 @@ std::string EngineName(int i)
     return sz;
 }
 
+// The README's server settings for a tree: the signed manifest (JSON) and the type indexes go gzip-encoded
+// to clients that ask for it; definition files, stamps, signatures and deltas go as they are.
+constexpr char kTreeTypes[] = "types { application/json json; }\ndefault_type application/octet-stream;\n"
+                              "gzip on; gzip_comp_level 6; gzip_vary on;\n"
+                              "gzip_types application/json application/x-update-index;\n";
+constexpr char kIndexLocation[] = "location ~ index\\.dat$ { types { } default_type application/x-update-index; }\n";
+
 // One benchmark tree: engine files, keys, the snapshot server, nginx and the clients' folders.
 class CBench {
 public:
@@ -121,9 +137,10 @@ bool CBench::Open()
 {
     chmod(m_dir.Root().c_str(), 0755);  // the fetch child of a client started as root reads the tree
     const int nPort = FreeLoopbackPort();
-    const std::string sServer = "log_format bytes '$body_bytes_sent $uri';\nsendfile on; keepalive_requests 100000;\n"
-                                "server { listen 127.0.0.1:" + std::to_string(nPort) + "; root " + m_dir.Path("server") +
-                                "; access_log " + m_dir.Path("nginx/bytes.log") + " bytes; }\n";
+    const std::string sServer = "log_format bytes '$body_bytes_sent $uri';\nsendfile on; keepalive_requests 100000;\n" +
+                                std::string(kTreeTypes) + "server { listen 127.0.0.1:" + std::to_string(nPort) +
+                                "; root " + m_dir.Path("server") + "; access_log " + m_dir.Path("nginx/bytes.log") +
+                                " bytes;\n" + kIndexLocation + "}\n";
     m_sUrl = "http://127.0.0.1:" + std::to_string(nPort);
     return mkdir(m_dir.Path("engine").c_str(), 0755) == 0 && mkdir(m_dir.Path("extra").c_str(), 0755) == 0 &&
            mkdir(m_dir.Path("keys").c_str(), 0700) == 0 && mkdir(m_dir.Path("server").c_str(), 0755) == 0 &&
@@ -157,7 +174,8 @@ tagCOST CBench::LoggedBytes() const
         const std::string sUri = szUri;
         c.nBytes += n;
         c.nManifest += sUri.find("/manifest.") != std::string::npos ? n : 0;
-        c.nDeltaFiles += sUri.size() > 4 && sUri.compare(sUri.size() - 4, 4, ".zst") == 0 ? n : 0;
+        c.nDeltaFiles += EndsWith(sUri, ".zst") ? n : 0;
+        c.nIndexes += EndsWith(sUri, "index.dat") ? n : 0;
     }
     if (p != nullptr)
         fclose(p);
@@ -183,6 +201,7 @@ tagCOST CBench::Client(const std::string& sInstall, bool bDeltas)
     c.nBytes = after.nBytes - before.nBytes;
     c.nManifest = after.nManifest - before.nManifest;
     c.nDeltaFiles = after.nDeltaFiles - before.nDeltaFiles;
+    c.nIndexes = after.nIndexes - before.nIndexes;
     if (nExit != 0)
         fprintf(stderr, "update-client exited with %d\n", nExit);
     return c;
@@ -218,10 +237,10 @@ tagCOST CBench::Rsync()
 
 void Print(const char* pszName, const tagSIDES& s)
 {
-    printf("%s: deltas %lld bytes (delta files %lld, signed manifest %lld) %.3f s; whole files %lld bytes "
-           "(signed manifest %lld) %.3f s; rsync %lld bytes %.3f s\n", pszName, s.deltas.nBytes, s.deltas.nDeltaFiles,
-           s.deltas.nManifest, s.deltas.dSeconds, s.whole.nBytes, s.whole.nManifest, s.whole.dSeconds, s.rsync.nBytes,
-           s.rsync.dSeconds);
+    printf("%s: deltas %lld bytes (delta files %lld, signed manifest %lld, type indexes %lld) %.3f s; whole files "
+           "%lld bytes (signed manifest %lld) %.3f s; rsync %lld bytes %.3f s\n", pszName, s.deltas.nBytes,
+           s.deltas.nDeltaFiles, s.deltas.nManifest, s.deltas.nIndexes, s.deltas.dSeconds, s.whole.nBytes,
+           s.whole.nManifest, s.whole.dSeconds, s.rsync.nBytes, s.rsync.dSeconds);
     printf("%s: bytes deltas/whole %.4f, deltas/rsync %.2f; time deltas/whole %.2f, deltas/rsync %.2f\n", pszName,
            double(s.deltas.nBytes) / double(s.whole.nBytes), double(s.deltas.nBytes) / double(s.rsync.nBytes),
            s.deltas.dSeconds / s.whole.dSeconds, s.deltas.dSeconds / s.rsync.dSeconds);

@@ -235,6 +235,7 @@ bool CDeltaCache::Find(const std::string& sSha256, std::string& sBytes)
     if (nAt == std::string::npos)
         return false;
     const tagENTRY& e = m_entries[nAt];
+    sBytes.reserve(static_cast<size_t>(e.nSize));  // read at once into its place, never grown and copied
     if (ReadUntrustedFile(EntryPath(sSha256), e.nSize, sBytes) == ReadStatus::Ok && sBytes.size() == e.nSize)
         return true;
     sBytes.clear();

@@ -33,6 +33,17 @@ bool TakeChecked(const std::string& sPath, long long nSize, const std::string& s
     return bRead && sBytes.size() == static_cast<size_t>(nSize) && Sha256Hex(sBytes) == sSha256;
 }
 
+// The result of a file rebuilt from a delta: its bytes were checked against the listing before they
+// were written to the run's private folder, so they are not digested a second time.
+tagFETCH_RESULT Rebuilt(const tagSIGNED_FILE& listed)
+{
+    tagFETCH_RESULT r;
+    r.eStatus = FetchStatus::Ok;
+    r.nBytes = listed.nSize;
+    r.bChecked = true;
+    return r;
+}
+
 } // namespace
 
 CDeltaFetcher::CDeltaFetcher(IFetcher& inner, const tagTRUST& trust, const std::string& sStateFolder,
@@ -53,12 +64,8 @@ tagFETCH_RESULT CDeltaFetcher::Fetch(const std::string& sRelPath, const std::str
     auto it = m_trust.manifest.files.find(sRelPath);
     if (!m_bOn || it == m_trust.manifest.files.end())
         return m_inner.Fetch(sRelPath, sDest, nMaxBytes, eCache);
-    if (m_tried.insert(sRelPath).second && FetchAsDelta(sRelPath, sDest, it->second)) {
-        tagFETCH_RESULT r;
-        r.eStatus = FetchStatus::Ok;
-        r.nBytes = it->second.nSize;
-        return r;
-    }
+    if (m_tried.insert(sRelPath).second && FetchAsDelta(sRelPath, sDest, it->second))
+        return Rebuilt(it->second);
     tagFETCH_RESULT r = m_inner.Fetch(sRelPath, sDest, nMaxBytes, eCache);
     if (r.eStatus == FetchStatus::Ok)
         Remember(sRelPath, sDest, it->second);
@@ -90,9 +97,7 @@ bool CDeltaFetcher::FetchRebuilt(const tagFETCH_REQUEST& q, tagFETCH_RESULT& r)
     if (it == m_trust.manifest.files.end() || !m_tried.insert(q.sRelPath).second ||
         !FetchAsDelta(q.sRelPath, q.sDest, it->second))
         return false;
-    r = tagFETCH_RESULT();
-    r.eStatus = FetchStatus::Ok;
-    r.nBytes = it->second.nSize;
+    r = Rebuilt(it->second);
     return true;
 }
 
