@@ -6,7 +6,8 @@
 // with stored and with compressed payloads; (b) thirty daily releases of one engine file (8 MiB by
 // default, --size-mib N; at most about 110 so that the grown file stays within half the delta window at
 // UPDATE_DELTA_WINDOW_LOG 28) each adding 0.5% new content. nginx serves the tree with the README's
-// settings: the signed manifest and the type indexes gzip-encoded.
+// settings: the signed manifest and the type indexes gzip-encoded. Each side of (a) is the fastest of
+// --runs N (default 3) from the same start; (b) sums one run of each update.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -123,6 +124,8 @@ public:
     bool Publish(int nRelease, const std::vector<int>& vDays, bool bCompress);
     tagCOST Client(const std::string& sInstall, bool bDeltas);
     tagCOST Rsync();
+    bool Keep();
+    bool Restore();
     const CTempDir& Dir() const { return m_dir; }
 
 private:
@@ -207,6 +210,21 @@ tagCOST CBench::Client(const std::string& sInstall, bool bDeltas)
     return c;
 }
 
+// The clients' install and state folders and rsync's copy as they are now, kept for Restore.
+bool CBench::Keep()
+{
+    const std::string sSaved = m_dir.Path("saved");
+    return Shell("rm -rf '" + sSaved + "' && mkdir '" + sSaved + "' && cd '" + m_dir.Root() +
+                 "' && cp -a install-d install-w state mirror '" + sSaved + "/'");
+}
+
+// Puts back what Keep kept, at the same paths (a client's state folder is named by its install folder's).
+bool CBench::Restore()
+{
+    return Shell("cd '" + m_dir.Root() + "' && rm -rf install-d install-w state mirror download && cp -a saved/install-d "
+                 "saved/install-w saved/state saved/mirror .");
+}
+
 // Reads "Total bytes sent: 1,234" style numbers out of rsync's statistics.
 long long StatNumber(const std::string& sOut, const char* pszLabel)
 {
@@ -256,22 +274,32 @@ bool FirstRelease(CBench& b, const std::vector<int>& vDays, bool bCompress)
     return !Failed(b.Client("install-d", true)) && !Failed(b.Client("install-w", false)) && !Failed(b.Rsync());
 }
 
-// The sides of one update to nRelease.
-bool Measure(CBench& b, int nRelease, const std::vector<int>& vDays, bool bCompress, tagSIDES& s)
+// The faster of two measurements of one side (their bytes are the same).
+tagCOST Faster(const tagCOST& a, const tagCOST& b) { return b.dSeconds < a.dSeconds ? b : a; }
+
+// The sides of one update to nRelease, each the fastest of nRuns from the same start.
+bool Measure(CBench& b, int nRelease, const std::vector<int>& vDays, bool bCompress, tagSIDES& s, int nRuns = 1)
 {
-    if (!b.Publish(nRelease, vDays, bCompress))
+    if (!b.Publish(nRelease, vDays, bCompress) || (nRuns > 1 && !b.Keep()))
         return fprintf(stderr, "publishing release %d failed\n", nRelease), false;
-    tagSIDES one = {b.Client("install-d", true), b.Client("install-w", false), b.Rsync()};
-    if (Failed(one.deltas) || Failed(one.whole) || Failed(one.rsync))
-        return fprintf(stderr, "an update to release %d failed\n", nRelease), false;
-    s.deltas.Add(one.deltas);
-    s.whole.Add(one.whole);
-    s.rsync.Add(one.rsync);
+    tagSIDES best;
+    for (int i = 0; i < nRuns; ++i) {
+        if (i > 0 && !b.Restore())
+            return fprintf(stderr, "restoring the clients' folders failed\n"), false;
+        tagSIDES one = {b.Client("install-d", true), b.Client("install-w", false), b.Rsync()};
+        if (Failed(one.deltas) || Failed(one.whole) || Failed(one.rsync))
+            return fprintf(stderr, "an update to release %d failed\n", nRelease), false;
+        best = i == 0 ? one : tagSIDES{Faster(best.deltas, one.deltas), Faster(best.whole, one.whole),
+                                       Faster(best.rsync, one.rsync)};
+    }
+    s.deltas.Add(best.deltas);
+    s.whole.Add(best.whole);
+    s.rsync.Add(best.rsync);
     return true;
 }
 
 // (a): 200 engine files of 1 MiB; 4 KiB of one of them changed (its definition file dated a day later).
-bool CaseA(bool bCompress)
+bool CaseA(bool bCompress, int nRuns)
 {
     CBench b;
     std::vector<int> vDays(200, 1);
@@ -284,7 +312,7 @@ bool CaseA(bool bCompress)
     std::string sFile = ReadBytes(b.Dir().Path("engine/" + EngineName(0)));
     sFile.replace(512 << 10, 4096, Content(4096, 999));
     vDays[0] = 2;
-    if (!WriteBytes(b.Dir().Path("engine/" + EngineName(0)), sFile) || !Measure(b, 2, vDays, bCompress, s))
+    if (!WriteBytes(b.Dir().Path("engine/" + EngineName(0)), sFile) || !Measure(b, 2, vDays, bCompress, s, nRuns))
         return false;
     Print(bCompress ? "(a) 4 KiB of 1 of 200 x 1 MiB, compressed payloads" : "(a) 4 KiB of 1 of 200 x 1 MiB, stored payloads", s);
     return true;
@@ -324,12 +352,15 @@ bool CaseB(size_t nMiB)
 int main(int argc, char** argv)
 {
     size_t nMiB = 8;
+    int nRuns = 3;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc)
             nMiB = static_cast<size_t>(std::max(1, atoi(argv[++i])));
+        else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            nRuns = std::max(1, atoi(argv[++i]));
         else
-            return fprintf(stderr, "usage: %s [--size-mib N]\n", argv[0]), 2;
+            return fprintf(stderr, "usage: %s [--size-mib N] [--runs N]\n", argv[0]), 2;
     }
-    return CaseA(false) && CaseA(true) && CaseB(nMiB) ? 0 : 1;
+    return CaseA(false, nRuns) && CaseA(true, nRuns) && CaseB(nMiB) ? 0 : 1;
 }

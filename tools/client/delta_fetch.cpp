@@ -190,10 +190,10 @@ void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDe
 
 // Puts the remembered file into the cache when it is still at its place with its listed size. It was
 // checked against its listing when fetched and nothing changes it after the apply; an entry damaged
-// all the same only costs a whole-file download later.
+// all the same only costs a whole-file download later, and a full or failing cache only later deltas.
 void CDeltaFetcher::Keep(const std::string& sDest, const tagSIGNED_FILE& listed)
 {
-    m_cache.PutFile(listed.sSha256, sDest, static_cast<uint64_t>(listed.nSize));  // a full or failing cache only costs later deltas
+    m_cache.PutFile(listed.sSha256, sDest, static_cast<uint64_t>(listed.nSize));
 }
 
 void CDeltaFetcher::Finish(tagRUN_OUTCOME& o)
