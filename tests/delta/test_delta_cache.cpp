@@ -127,25 +127,34 @@ TEST_F(DeltaCache, an_entry_found_damaged_on_use_is_dropped)
     EXPECT_FALSE(m_cache.Find(sA, sBytes));
 }
 
-// A file is kept as a hard link where it can be (the same inode, owner-only bits), only at its size.
-TEST_F(DeltaCache, a_file_is_kept_as_a_link_of_its_listed_size)
+// A file is kept as a hard link where it can be (the same inode, owner-only bits), as a copy from
+// another file system (/dev/shm, when it is one), and only at its size.
+TEST_F(DeltaCache, a_file_is_kept_as_a_link_or_a_copy_of_its_listed_size)
 {
-    Open();
-    const std::string sBytes(30, 'f'), sPath = m_dir.Path("fetched");
-    ASSERT_TRUE(WriteBytes(sPath, sBytes));
-    EXPECT_FALSE(m_cache.PutFile(Sha256Hex(sBytes), sPath, 31));
-    EXPECT_FALSE(m_cache.PutFile(Sha256Hex(sBytes), m_dir.Path("absent"), 30));
-    ASSERT_TRUE(m_cache.PutFile(Sha256Hex(sBytes), sPath, 30));
-    struct stat stFile, stEntry;
-    ASSERT_EQ(0, stat(sPath.c_str(), &stFile));
-    ASSERT_EQ(0, stat(EntryPath(Sha256Hex(sBytes)).c_str(), &stEntry));
-    EXPECT_EQ(stFile.st_ino, stEntry.st_ino);
-    EXPECT_EQ(0600u, stEntry.st_mode & 07777);
-    ASSERT_EQ(0, unlink(sPath.c_str()));
-    std::string sFound;
-    ASSERT_TRUE(m_cache.Find(Sha256Hex(sBytes), sFound));
-    EXPECT_EQ(sBytes, sFound);
-    EXPECT_EQ((std::vector<std::string>{Sha256Hex(sBytes)}), m_cache.Entries());
+    const std::string sBytes(30, 'f'), sSha = Sha256Hex(sBytes);
+    char szOther[] = "/dev/shm/update_test_XXXXXX";
+    const bool bOther = mkdtemp(szOther) != nullptr;
+    for (const std::string& sPath : {m_dir.Path("fetched"), std::string(szOther) + "/fetched"}) {
+        if (sPath.compare(0, 9, "/dev/shm/") == 0 && !bOther)
+            continue;
+        Open();
+        ASSERT_TRUE(WriteBytes(sPath, sBytes));
+        EXPECT_FALSE(m_cache.PutFile(sSha, sPath, 31));
+        EXPECT_FALSE(m_cache.PutFile(sSha, sPath + ".absent", 30));
+        ASSERT_TRUE(m_cache.PutFile(sSha, sPath, 30)) << sPath;
+        struct stat stFile, stEntry;
+        ASSERT_EQ(0, stat(sPath.c_str(), &stFile));
+        ASSERT_EQ(0, stat(EntryPath(sSha).c_str(), &stEntry));
+        EXPECT_EQ(stFile.st_dev == stEntry.st_dev, stFile.st_ino == stEntry.st_ino) << sPath;
+        EXPECT_EQ(0600u, stEntry.st_mode & 07777);
+        ASSERT_EQ(0, unlink(sPath.c_str()));
+        std::string sFound;
+        ASSERT_TRUE(m_cache.Find(sSha, sFound));
+        EXPECT_EQ(sBytes, sFound);
+        EXPECT_EQ((std::vector<std::string>{sSha}), m_cache.Entries());
+    }
+    if (bOther)
+        rmdir(szOther);
 }
 
 TEST_F(DeltaCache, leftovers_of_an_interrupted_run_are_cleaned_or_taken_in_as_the_oldest)
