@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
 #include "delta.h"
 #include "durable_file.h"
 #include "log.h"
@@ -31,6 +34,27 @@ bool TakeChecked(const std::string& sPath, long long nSize, const std::string& s
     bool bRead = nSize >= 0 && ReadUntrustedFile(sPath, static_cast<size_t>(nSize), sBytes) == ReadStatus::Ok;
     unlink(sPath.c_str());
     return bRead && sBytes.size() == static_cast<size_t>(nSize) && Sha256Hex(sBytes) == sSha256;
+}
+
+// Writes the rebuilt sTarget to sDest while a second thread digests it; true when the write succeeded
+// and the SHA-256 is sSha256, else nothing is left at sDest. A download like the others: not flushed,
+// as the apply flushes what it installs from it.
+bool WriteChecked(const std::string& sDest, const std::string& sTarget, const std::string& sSha256)
+{
+    std::string sDigest;
+    std::thread hasher;
+    try {
+        hasher = std::thread([&sDigest, &sTarget] { sDigest = Sha256Hex(sTarget); });
+    } catch (const std::system_error&) {
+        sDigest = Sha256Hex(sTarget);  // no thread to spare: one after the other
+    }
+    const bool bWritten = WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE, FileFlush::No);
+    if (hasher.joinable())
+        hasher.join();
+    if (bWritten && sDigest == sSha256)
+        return true;
+    unlink(sDest.c_str());
+    return false;
 }
 
 // The result of a file rebuilt from a delta: its bytes were checked against the listing before they
@@ -148,15 +172,10 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
         std::string sBase, sTarget;
         if (d.sPath != sRelPath || !m_cache.Find(d.sBaseSha256, sBase))
             continue;
-        if (!Rebuild(d, sBase, sDest, sTarget)) {
+        if (!Rebuild(d, sBase, sDest, sTarget) || !WriteChecked(sDest, sTarget, d.sSha256)) {
             if (Sha256Hex(sBase) != d.sBaseSha256)
                 m_cache.Drop(d.sBaseSha256);  // the cached base itself is damaged
             continue;
-        }
-        // A download like the others: the apply flushes what it installs from it.
-        if (!WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE, FileFlush::No)) {
-            unlink(sDest.c_str());
-            return false;
         }
         ++m_nDeltaFiles;
         m_nSaved += listed.nSize - d.nDeltaSize;
@@ -167,7 +186,8 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
 }
 
 // Fetches the delta file into sDest (bounded by its listed size, then read back and removed) and
-// rebuilds the target into sTarget; true only when both match their listings.
+// rebuilds the target into sTarget, of the listed size; true when the delta matches its listing and
+// the frame rebuilds (its own checksum included). The target's digest is checked as it is written.
 bool CDeltaFetcher::Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, const std::string& sDest,
                             std::string& sTarget)
 {
@@ -175,9 +195,7 @@ bool CDeltaFetcher::Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, 
     tagFETCH_RESULT r = m_inner.Fetch(d.sDeltaPath, sDest, d.nDeltaSize, FetchCache::Any);
     if (r.eStatus != FetchStatus::Ok || !TakeChecked(sDest, d.nDeltaSize, d.sDeltaSha256, sDelta))
         return false;
-    if (d.nSize < 0 || ApplyDelta(sBase, sDelta, static_cast<size_t>(d.nSize), sTarget) != DeltaStatus::Ok)
-        return false;
-    return Sha256Hex(sTarget) == d.sSha256;
+    return d.nSize >= 0 && ApplyDelta(sBase, sDelta, static_cast<size_t>(d.nSize), sTarget) == DeltaStatus::Ok;
 }
 
 // A whole or rebuilt file at sDest, as checked against its listing, waits there for the apply; only its
