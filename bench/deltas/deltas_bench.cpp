@@ -4,8 +4,10 @@
 // previous ones. Bytes are nginx's $body_bytes_sent of the update's requests, and rsync's "Total bytes
 // sent" plus "Total bytes received". Cases: (a) 4 KiB changed in one engine file of 1 MiB among 200,
 // with stored and with compressed payloads; (b) thirty daily releases of one engine file (8 MiB by
-// default, --size-mib N; at most about 55 so that the grown file stays within the delta window) each adding
-// 0.5% new content.
+// default, --size-mib N; at most about 110 so that the grown file stays within half the delta window at
+// UPDATE_DELTA_WINDOW_LOG 28) each adding 0.5% new content. nginx serves the tree with the README's
+// settings: the signed manifest and the type indexes gzip-encoded. Each side of (a) is the fastest of
+// --runs N (default 3) from the same start; (b) sums one run of each update.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -31,12 +33,14 @@ struct tagCOST {
     long long nBytes = 0;      // bytes on the wire
     long long nManifest = 0;   // of them, the signed manifest's (manifest.json and manifest.sig)
     long long nDeltaFiles = 0; // of them, the delta files'
+    long long nIndexes = 0;    // of them, the type indexes'
     double dSeconds = 0;       // wall-clock seconds
     void Add(const tagCOST& c)
     {
         nBytes += c.nBytes;
         nManifest += c.nManifest;
         nDeltaFiles += c.nDeltaFiles;
+        nIndexes += c.nIndexes;
         dSeconds += c.dSeconds;
     }
 };
@@ -51,6 +55,12 @@ struct tagSIDES {
 double SecondsSince(const Clock::time_point& t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool EndsWith(const std::string& s, const char* pszTail)
+{
+    const size_t n = strlen(pszTail);
+    return s.size() >= n && s.compare(s.size() - n, n, pszTail) == 0;
 }
 
 bool Shell(const std::string& sCommand) { return system(sCommand.c_str()) == 0; }
@@ -100,6 +110,13 @@ std::string EngineName(int i)
     return sz;
 }
 
+// The README's server settings for a tree: the signed manifest (JSON) and the type indexes go gzip-encoded
+// to clients that ask for it; definition files, stamps, signatures and deltas go as they are.
+constexpr char kTreeTypes[] = "types { application/json json; }\ndefault_type application/octet-stream;\n"
+                              "gzip on; gzip_comp_level 6; gzip_vary on;\n"
+                              "gzip_types application/json application/x-update-index;\n";
+constexpr char kIndexLocation[] = "location ~ index\\.dat$ { types { } default_type application/x-update-index; }\n";
+
 // One benchmark tree: engine files, keys, the snapshot server, nginx and the clients' folders.
 class CBench {
 public:
@@ -107,6 +124,8 @@ public:
     bool Publish(int nRelease, const std::vector<int>& vDays, bool bCompress);
     tagCOST Client(const std::string& sInstall, bool bDeltas);
     tagCOST Rsync();
+    bool Keep();
+    bool Restore();
     const CTempDir& Dir() const { return m_dir; }
 
 private:
@@ -121,9 +140,10 @@ bool CBench::Open()
 {
     chmod(m_dir.Root().c_str(), 0755);  // the fetch child of a client started as root reads the tree
     const int nPort = FreeLoopbackPort();
-    const std::string sServer = "log_format bytes '$body_bytes_sent $uri';\nsendfile on; keepalive_requests 100000;\n"
-                                "server { listen 127.0.0.1:" + std::to_string(nPort) + "; root " + m_dir.Path("server") +
-                                "; access_log " + m_dir.Path("nginx/bytes.log") + " bytes; }\n";
+    const std::string sServer = "log_format bytes '$body_bytes_sent $uri';\nsendfile on; keepalive_requests 100000;\n" +
+                                std::string(kTreeTypes) + "server { listen 127.0.0.1:" + std::to_string(nPort) +
+                                "; root " + m_dir.Path("server") + "; access_log " + m_dir.Path("nginx/bytes.log") +
+                                " bytes;\n" + kIndexLocation + "}\n";
     m_sUrl = "http://127.0.0.1:" + std::to_string(nPort);
     return mkdir(m_dir.Path("engine").c_str(), 0755) == 0 && mkdir(m_dir.Path("extra").c_str(), 0755) == 0 &&
            mkdir(m_dir.Path("keys").c_str(), 0700) == 0 && mkdir(m_dir.Path("server").c_str(), 0755) == 0 &&
@@ -157,7 +177,8 @@ tagCOST CBench::LoggedBytes() const
         const std::string sUri = szUri;
         c.nBytes += n;
         c.nManifest += sUri.find("/manifest.") != std::string::npos ? n : 0;
-        c.nDeltaFiles += sUri.size() > 4 && sUri.compare(sUri.size() - 4, 4, ".zst") == 0 ? n : 0;
+        c.nDeltaFiles += EndsWith(sUri, ".zst") ? n : 0;
+        c.nIndexes += EndsWith(sUri, "index.dat") ? n : 0;
     }
     if (p != nullptr)
         fclose(p);
@@ -183,9 +204,25 @@ tagCOST CBench::Client(const std::string& sInstall, bool bDeltas)
     c.nBytes = after.nBytes - before.nBytes;
     c.nManifest = after.nManifest - before.nManifest;
     c.nDeltaFiles = after.nDeltaFiles - before.nDeltaFiles;
+    c.nIndexes = after.nIndexes - before.nIndexes;
     if (nExit != 0)
         fprintf(stderr, "update-client exited with %d\n", nExit);
     return c;
+}
+
+// The clients' install and state folders and rsync's copy as they are now, kept for Restore.
+bool CBench::Keep()
+{
+    const std::string sSaved = m_dir.Path("saved");
+    return Shell("rm -rf '" + sSaved + "' && mkdir '" + sSaved + "' && cd '" + m_dir.Root() +
+                 "' && cp -a install-d install-w state mirror '" + sSaved + "/'");
+}
+
+// Puts back what Keep kept, at the same paths (a client's state folder is named by its install folder's).
+bool CBench::Restore()
+{
+    return Shell("cd '" + m_dir.Root() + "' && rm -rf install-d install-w state mirror download && cp -a saved/install-d "
+                 "saved/install-w saved/state saved/mirror .");
 }
 
 // Reads "Total bytes sent: 1,234" style numbers out of rsync's statistics.
@@ -218,10 +255,10 @@ tagCOST CBench::Rsync()
 
 void Print(const char* pszName, const tagSIDES& s)
 {
-    printf("%s: deltas %lld bytes (delta files %lld, signed manifest %lld) %.3f s; whole files %lld bytes "
-           "(signed manifest %lld) %.3f s; rsync %lld bytes %.3f s\n", pszName, s.deltas.nBytes, s.deltas.nDeltaFiles,
-           s.deltas.nManifest, s.deltas.dSeconds, s.whole.nBytes, s.whole.nManifest, s.whole.dSeconds, s.rsync.nBytes,
-           s.rsync.dSeconds);
+    printf("%s: deltas %lld bytes (delta files %lld, signed manifest %lld, type indexes %lld) %.3f s; whole files "
+           "%lld bytes (signed manifest %lld) %.3f s; rsync %lld bytes %.3f s\n", pszName, s.deltas.nBytes,
+           s.deltas.nDeltaFiles, s.deltas.nManifest, s.deltas.nIndexes, s.deltas.dSeconds, s.whole.nBytes,
+           s.whole.nManifest, s.whole.dSeconds, s.rsync.nBytes, s.rsync.dSeconds);
     printf("%s: bytes deltas/whole %.4f, deltas/rsync %.2f; time deltas/whole %.2f, deltas/rsync %.2f\n", pszName,
            double(s.deltas.nBytes) / double(s.whole.nBytes), double(s.deltas.nBytes) / double(s.rsync.nBytes),
            s.deltas.dSeconds / s.whole.dSeconds, s.deltas.dSeconds / s.rsync.dSeconds);
@@ -237,22 +274,32 @@ bool FirstRelease(CBench& b, const std::vector<int>& vDays, bool bCompress)
     return !Failed(b.Client("install-d", true)) && !Failed(b.Client("install-w", false)) && !Failed(b.Rsync());
 }
 
-// The sides of one update to nRelease.
-bool Measure(CBench& b, int nRelease, const std::vector<int>& vDays, bool bCompress, tagSIDES& s)
+// The faster of two measurements of one side (their bytes are the same).
+tagCOST Faster(const tagCOST& a, const tagCOST& b) { return b.dSeconds < a.dSeconds ? b : a; }
+
+// The sides of one update to nRelease, each the fastest of nRuns from the same start.
+bool Measure(CBench& b, int nRelease, const std::vector<int>& vDays, bool bCompress, tagSIDES& s, int nRuns = 1)
 {
-    if (!b.Publish(nRelease, vDays, bCompress))
+    if (!b.Publish(nRelease, vDays, bCompress) || (nRuns > 1 && !b.Keep()))
         return fprintf(stderr, "publishing release %d failed\n", nRelease), false;
-    tagSIDES one = {b.Client("install-d", true), b.Client("install-w", false), b.Rsync()};
-    if (Failed(one.deltas) || Failed(one.whole) || Failed(one.rsync))
-        return fprintf(stderr, "an update to release %d failed\n", nRelease), false;
-    s.deltas.Add(one.deltas);
-    s.whole.Add(one.whole);
-    s.rsync.Add(one.rsync);
+    tagSIDES best;
+    for (int i = 0; i < nRuns; ++i) {
+        if (i > 0 && !b.Restore())
+            return fprintf(stderr, "restoring the clients' folders failed\n"), false;
+        tagSIDES one = {b.Client("install-d", true), b.Client("install-w", false), b.Rsync()};
+        if (Failed(one.deltas) || Failed(one.whole) || Failed(one.rsync))
+            return fprintf(stderr, "an update to release %d failed\n", nRelease), false;
+        best = i == 0 ? one : tagSIDES{Faster(best.deltas, one.deltas), Faster(best.whole, one.whole),
+                                       Faster(best.rsync, one.rsync)};
+    }
+    s.deltas.Add(best.deltas);
+    s.whole.Add(best.whole);
+    s.rsync.Add(best.rsync);
     return true;
 }
 
 // (a): 200 engine files of 1 MiB; 4 KiB of one of them changed (its definition file dated a day later).
-bool CaseA(bool bCompress)
+bool CaseA(bool bCompress, int nRuns)
 {
     CBench b;
     std::vector<int> vDays(200, 1);
@@ -265,7 +312,7 @@ bool CaseA(bool bCompress)
     std::string sFile = ReadBytes(b.Dir().Path("engine/" + EngineName(0)));
     sFile.replace(512 << 10, 4096, Content(4096, 999));
     vDays[0] = 2;
-    if (!WriteBytes(b.Dir().Path("engine/" + EngineName(0)), sFile) || !Measure(b, 2, vDays, bCompress, s))
+    if (!WriteBytes(b.Dir().Path("engine/" + EngineName(0)), sFile) || !Measure(b, 2, vDays, bCompress, s, nRuns))
         return false;
     Print(bCompress ? "(a) 4 KiB of 1 of 200 x 1 MiB, compressed payloads" : "(a) 4 KiB of 1 of 200 x 1 MiB, stored payloads", s);
     return true;
@@ -305,12 +352,15 @@ bool CaseB(size_t nMiB)
 int main(int argc, char** argv)
 {
     size_t nMiB = 8;
+    int nRuns = 3;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc)
             nMiB = static_cast<size_t>(std::max(1, atoi(argv[++i])));
+        else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            nRuns = std::max(1, atoi(argv[++i]));
         else
-            return fprintf(stderr, "usage: %s [--size-mib N]\n", argv[0]), 2;
+            return fprintf(stderr, "usage: %s [--size-mib N] [--runs N]\n", argv[0]), 2;
     }
-    return CaseA(false) && CaseA(true) && CaseB(nMiB) ? 0 : 1;
+    return CaseA(false, nRuns) && CaseA(true, nRuns) && CaseB(nMiB) ? 0 : 1;
 }

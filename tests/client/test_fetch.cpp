@@ -154,6 +154,34 @@ TEST_F(FetchTest, a_cut_transfer_resumes_where_the_server_allows_ranges)
     EXPECT_EQ("GET /big.def 206", v[1]);
 }
 
+// A fresh request asks for gzip and keeps the decoded bytes; a resume asks for the plain bytes it
+// continues, and a range answered encoded all the same is never appended.
+TEST_F(FetchTest, only_a_fresh_request_takes_gzip_and_a_resume_never_mixes_encodings)
+{
+    const struct {
+        std::vector<std::string> vServer;    // serve.py arguments beside --log-encoding
+        FetchStatus eStatus;                 // the fetch's result
+        std::vector<std::string> vRequests;  // the requests logged
+    } kCases[] = {
+        {{"--gzip", "big.def"}, FetchStatus::Ok, {"GET /big.def 200 accept-encoding=gzip"}},
+        {{"--cut", "big.def=100000"}, FetchStatus::Ok,
+         {"GET /big.def 200 accept-encoding=gzip", "GET /big.def 206 range=bytes=100000-"}},
+        {{"--cut", "big.def=100000", "--gzip-ranges", "big.def"}, FetchStatus::Failed,
+         {"GET /big.def 200 accept-encoding=gzip", "GET /big.def 206 range=bytes=100000-",
+          "GET /big.def 200 accept-encoding=gzip", "GET /big.def 200 accept-encoding=gzip"}},
+    };
+    for (const auto& c : kCases) {
+        CLoopbackServer server;
+        std::vector<std::string> v = c.vServer;
+        v.push_back("--log-encoding");
+        ASSERT_TRUE(server.Start(m_server.Root(), v));
+        tagFETCH_RESULT r = Fetch(server.Url(), "big.def");
+        EXPECT_EQ(c.eStatus, r.eStatus) << r.sDetail;
+        EXPECT_EQ(c.eStatus == FetchStatus::Ok, PathExists(Dest()) && ReadBytes(Dest()) == m_sBig);
+        EXPECT_EQ(c.vRequests, server.Requests());
+    }
+}
+
 TEST_F(FetchTest, a_transfer_cut_every_time_fails_after_the_retries_and_leaves_nothing)
 {
     CLoopbackServer server;

@@ -93,7 +93,6 @@ TEST_F(DeltaCache, evicts_the_oldest_first_to_stay_within_the_bound_and_keeps_no
 TEST_F(DeltaCache, a_damaged_entry_is_dropped_as_absent)
 {
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> damage = {
-        {"other bytes of its size", [](const std::string& p) { WriteBytes(p, std::string(40, 'x')); }},
         {"cut short", [](const std::string& p) { WriteBytes(p, std::string(39, 'a')); }},
         {"a link", [](const std::string& p) { unlink(p.c_str()); symlink("/etc/passwd", p.c_str()); }},
         {"gone", [](const std::string& p) { unlink(p.c_str()); }},
@@ -110,6 +109,52 @@ TEST_F(DeltaCache, a_damaged_entry_is_dropped_as_absent)
         Open();
         EXPECT_TRUE(m_cache.Entries().empty()) << d.first;
     }
+}
+
+// An entry of its size is handed out unhashed (what is rebuilt from it is checked); one the caller
+// found damaged is dropped for good.
+TEST_F(DeltaCache, an_entry_found_damaged_on_use_is_dropped)
+{
+    Open();
+    const std::string sA = Put('a');
+    ASSERT_TRUE(WriteBytes(EntryPath(sA), std::string(40, 'x')));
+    std::string sBytes;
+    ASSERT_TRUE(m_cache.Find(sA, sBytes));
+    m_cache.Drop(sA);
+    EXPECT_TRUE(m_cache.Entries().empty());
+    EXPECT_FALSE(PathExists(EntryPath(sA)));
+    Open();
+    EXPECT_FALSE(m_cache.Find(sA, sBytes));
+}
+
+// A file is kept as a hard link where it can be (the same inode, owner-only bits), as a copy from
+// another file system (/dev/shm, when it is one), and only at its size.
+TEST_F(DeltaCache, a_file_is_kept_as_a_link_or_a_copy_of_its_listed_size)
+{
+    const std::string sBytes(30, 'f'), sSha = Sha256Hex(sBytes);
+    char szOther[] = "/dev/shm/update_test_XXXXXX";
+    const bool bOther = mkdtemp(szOther) != nullptr;
+    for (const std::string& sPath : {m_dir.Path("fetched"), std::string(szOther) + "/fetched"}) {
+        if (sPath.compare(0, 9, "/dev/shm/") == 0 && !bOther)
+            continue;
+        Open();
+        ASSERT_TRUE(WriteBytes(sPath, sBytes));
+        EXPECT_FALSE(m_cache.PutFile(sSha, sPath, 31));
+        EXPECT_FALSE(m_cache.PutFile(sSha, sPath + ".absent", 30));
+        ASSERT_TRUE(m_cache.PutFile(sSha, sPath, 30)) << sPath;
+        struct stat stFile, stEntry;
+        ASSERT_EQ(0, stat(sPath.c_str(), &stFile));
+        ASSERT_EQ(0, stat(EntryPath(sSha).c_str(), &stEntry));
+        EXPECT_EQ(stFile.st_dev == stEntry.st_dev, stFile.st_ino == stEntry.st_ino) << sPath;
+        EXPECT_EQ(0600u, stEntry.st_mode & 07777);
+        ASSERT_EQ(0, unlink(sPath.c_str()));
+        std::string sFound;
+        ASSERT_TRUE(m_cache.Find(sSha, sFound));
+        EXPECT_EQ(sBytes, sFound);
+        EXPECT_EQ((std::vector<std::string>{sSha}), m_cache.Entries());
+    }
+    if (bOther)
+        rmdir(szOther);
 }
 
 TEST_F(DeltaCache, leftovers_of_an_interrupted_run_are_cleaned_or_taken_in_as_the_oldest)

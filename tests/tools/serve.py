@@ -2,14 +2,18 @@
 """Loopback update server for the tool tests: serves a folder (with byte ranges), and on request
 answers chosen paths with a status (and Retry-After), cuts a file short, sends one without end, one that
 trickles a byte a second, one behind an oversized header, or answers late; like a cache, it can hand an
-old copy of a file once, or to every request that does not ask for revalidation. Binds a free port on
-127.0.0.1, writes it to --port-file, and logs one line per request ("GET <path> <status>", followed by
-" cache-control=<value>" and " pragma=<value>" when the request has them) to --log."""
+old copy of a file once, or to every request that does not ask for revalidation; it can send chosen
+files gzip-encoded (or a range, asked for or not, as no honest server does) and a small gzip body that
+inflates far past the file. Binds a free port on 127.0.0.1, writes it to --port-file, and logs one line
+per request ("GET <path> <status>", followed by " cache-control=<value>" and " pragma=<value>" when the
+request has them, and with --log-encoding " accept-encoding=<value>" and " range=<value>") to --log."""
 import argparse
+import gzip
 import http.server
 import os
 import sys
 import time
+import zlib
 
 
 def parse_rules(items):
@@ -28,7 +32,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def record(self, status):
         extra = ""
-        for name in ("Cache-Control", "Pragma"):
+        names = ("Cache-Control", "Pragma") + (("Accept-Encoding", "Range") if self.server.opts.log_encoding else ())
+        for name in names:
             if self.headers.get(name) is not None:
                 extra += " %s=%s" % (name.lower(), self.headers.get(name))
         with open(self.server.opts.log, "a") as log:
@@ -96,6 +101,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
 
+    def send_bomb(self, size):
+        """200 with a gzip body of a few KiB that inflates to size zero bytes."""
+        self.record(200)
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        body = packer.compress(b"\0" * size) + packer.flush()
+        self.send_response(200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def encoded(self, body, ranged):
+        """The body and its Content-Encoding: gzip for a --gzip path whose request accepts it and has no
+        range, or for a range of a --gzip-ranges path, asked for or not; else as it is."""
+        opts = self.server.opts
+        accepts = "gzip" in (self.headers.get("Accept-Encoding") or "")
+        if (ranged and self.path in opts.gzip_ranges) or (not ranged and accepts and self.path in opts.gzip):
+            return gzip.compress(body), "gzip"
+        return body, None
+
     def do_GET(self):
         opts = self.server.opts
         if self.path in opts.delay:
@@ -110,6 +139,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_trickle()
         if self.path in opts.big_header:
             return self.send_big_header(opts.big_header[self.path])
+        if self.path in opts.gzip_bomb:
+            return self.send_bomb(int(opts.gzip_bomb[self.path]))
         local = self.cached_copy()
         if local is None:
             local = os.path.realpath(os.path.join(opts.root, self.path.lstrip("/")))
@@ -123,19 +154,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start = int(rng[6:].split("-")[0])
         cut = opts.cut.get(self.path) if start == 0 else None
         status = 206 if start else 200
+        total = len(body)
+        body, encoding = self.encoded(body[start:], start > 0)
         self.record(status)
         self.send_response(status)
-        self.send_header("Content-Length", str(len(body) - start))
+        self.send_header("Content-Length", str(len(body)))
         if start:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, total - 1, total))
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
         self.send_header("Accept-Ranges", "none" if opts.no_ranges else "bytes")
         self.end_headers()
         if cut is not None:
-            self.wfile.write(body[start:int(cut)] if int(cut) > start else b"")
+            self.wfile.write(body[:int(cut)])
             self.wfile.flush()
             self.close_connection = True
             return
-        self.wfile.write(body[start:])
+        self.wfile.write(body)
 
 
 def main():
@@ -149,6 +184,10 @@ def main():
     ap.add_argument("--trickle", action="append", default=[], help="PATH: one byte a second")
     ap.add_argument("--big-header", action="append", help="PATH=lines|line: an oversized header")
     ap.add_argument("--no-ranges", action="store_true")
+    ap.add_argument("--gzip", action="append", default=[], help="PATH: gzip-encoded when the request accepts it")
+    ap.add_argument("--gzip-ranges", action="append", default=[], help="PATH: a range answered gzip-encoded")
+    ap.add_argument("--gzip-bomb", action="append", help="PATH=BYTES: a gzip body inflating to BYTES bytes")
+    ap.add_argument("--log-encoding", action="store_true", help="log Accept-Encoding and Range")
     ap.add_argument("--delay", action="append", help="PATH=SECONDS: wait that long before answering")
     ap.add_argument("--first", action="append", help="PATH=FILE: the first request of PATH gets FILE's bytes")
     ap.add_argument("--stale", action="append", help="PATH=FILE: a request without no-cache gets FILE's bytes")
@@ -162,6 +201,9 @@ def main():
     opts.endless = ["/" + p.lstrip("/") for p in opts.endless]
     opts.trickle = ["/" + p.lstrip("/") for p in opts.trickle]
     opts.big_header = parse_rules(opts.big_header)
+    opts.gzip = ["/" + p.lstrip("/") for p in opts.gzip]
+    opts.gzip_ranges = ["/" + p.lstrip("/") for p in opts.gzip_ranges]
+    opts.gzip_bomb = parse_rules(opts.gzip_bomb)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.opts = opts
     tmp = opts.port_file + ".tmp"

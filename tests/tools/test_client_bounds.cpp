@@ -1,6 +1,6 @@
-// Whole runs of update-client against a server that attacks without a pinned key: endless files cut at
-// their bound, waits it asks for clamped, a damaged recorded wait ignored, trickles cut by the
-// low-speed limit and by the run's deadline.
+// Whole runs of update-client against a server that attacks without a pinned key: endless files and
+// gzip bodies that inflate past their bound cut at it, waits it asks for clamped, a damaged recorded
+// wait ignored, trickles cut by the low-speed limit and by the run's deadline.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,6 +31,11 @@ TEST_F(ClientBounds, endless_and_trickling_files_end_the_run_without_a_key)
         {{"--endless", "defs/main/00000002_index.dat"}, {}, 3, "00000002_index.dat: longer than 1068392 bytes, cut off",
          "00000002_index.dat"},
         {{"--endless", "defs/main/vd1205b.def"}, {"--max-file-size", "100000"}, 3,
+         "vd1205b.def: longer than 100000 bytes, cut off", "vd1205b.def"},
+        // A gzip body of some KiB that inflates past the bound: the bound holds for the decoded bytes.
+        {{"--gzip-bomb", "defs/main/00000002_index.dat=20000000"}, {}, 3,
+         "00000002_index.dat: longer than 1068392 bytes, cut off", "00000002_index.dat"},
+        {{"--gzip-bomb", "defs/main/vd1205b.def=10000000"}, {"--max-file-size", "100000"}, 3,
          "vd1205b.def: longer than 100000 bytes, cut off", "vd1205b.def"},
         {{"--trickle", "defs/main/vd1205b.def"}, {"--low-speed-limit", "1000", "--low-speed-time", "1"}, 1,
          "Operation too slow", "vd1205b.def"},

@@ -237,6 +237,26 @@ TEST_P(DeltaRun, installs_what_the_whole_file_installs)
 INSTANTIATE_TEST_SUITE_P(Cases, DeltaRun, ::testing::ValuesIn(kRunCases),
                          [](const ::testing::TestParamInfo<tagRUN_CASE>& i) { return std::string(i.param.pszName); });
 
+// A base of its listed size but other bytes fails the rebuild's check: the file comes whole, installs
+// what a whole-file update installs, and the damaged entry is gone, the applied file kept in its place.
+TEST_F(Deltas, a_base_damaged_in_the_cache_is_removed_and_the_file_comes_whole)
+{
+    ThreeReleases();
+    const tagSIGNED_DELTA d = HeurDelta();
+    const std::string sBase = CacheOf(Install()) + "/" + d.sBaseSha256;
+    std::string sBytes = ReadBytes(sBase);
+    ASSERT_FALSE(sBytes.empty());
+    sBytes[sBytes.size() / 2] ^= 1;
+    ASSERT_TRUE(WriteBytes(sBase, sBytes));
+    tagPROGRAM_RUN r = ClientOf(Install(), {});
+    ASSERT_EQ(0, r.nExitCode) << r.sStdout << r.sStderr;
+    EXPECT_EQ(std::string::npos, r.sStdout.find("delta")) << r.sStdout;
+    ASSERT_EQ(0, ClientOf(OtherInstall(), {"--no-deltas"}).nExitCode);
+    EXPECT_EQ(InstalledFiles(), FilesOf(OtherInstall(), true));
+    EXPECT_FALSE(std::filesystem::exists(sBase));
+    EXPECT_EQ(ReadBytes(Release3(kHeurPath)), ReadBytes(CacheOf(Install()) + "/" + d.sSha256));
+}
+
 TEST_F(Deltas, the_cache_keeps_applied_definition_files_within_its_bound)
 {
     PublishFirst();

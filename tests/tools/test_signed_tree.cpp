@@ -302,6 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
             {}, false, 16, "file-too-long", "defs/main/vd1205b.def", "vd1205b.def"},
         tagREFUSAL_CASE{"endless_file", nullptr, {"--endless", "defs/main/vd1205b.def"}, false, 16, "file-too-long",
             "defs/main/vd1205b.def", "vd1205b.def"},
+        // 132 bytes on the wire, under the file's listed size, that inflate to 100000: the bound is the decoded one.
+        tagREFUSAL_CASE{"gzip_body_inflating_past_its_listing", nullptr, {"--gzip-bomb", "defs/main/vd1205b.def=100000"},
+            false, 16, "file-too-long", "defs/main/vd1205b.def", "vd1205b.def"},
         tagREFUSAL_CASE{"wrong_key", nullptr, {}, true, 10, "bad-signature", "manifest.sig", nullptr},
         tagREFUSAL_CASE{"public_key_writable_by_group",
             [](SignedTree& t) { ASSERT_EQ(0, chmod(t.PublicKey().c_str(), 0664)); },

@@ -21,6 +21,7 @@ constexpr mode_t kCacheFolderMode = 0700;      // only this user reads or change
 constexpr size_t kMaxIndexSize = size_t(1) << 20;  // a longer order file is damaged: rebuilt
 constexpr size_t kShaDigits = 64;
 constexpr size_t kMaxSizeDigits = 20;
+constexpr char kTemporarySuffix[] = ".new";  // an entry being written
 
 // An entry's name: a SHA-256 in lower-case hexadecimal.
 bool IsEntryName(const std::string& s)
@@ -55,6 +56,17 @@ std::vector<std::string> ListFolder(const std::string& sFolder)
             names.push_back(e->d_name);
     closedir(d);
     return names;
+}
+
+// Makes sTemp from the regular file at sPath of nSize bytes: a hard link where both are on one file
+// system (owner-only bits then, as every entry has), else a copy.
+bool LinkOrCopy(const std::string& sPath, uint64_t nSize, const std::string& sTemp)
+{
+    if (link(sPath.c_str(), sTemp.c_str()) == 0)
+        return chmod(sTemp.c_str(), UPDATE_MODE_PRIVATE) == 0;
+    std::string sBytes;
+    return ReadUntrustedFile(sPath, nSize, sBytes) == ReadStatus::Ok && sBytes.size() == nSize &&
+           WriteNewFile(sTemp, sBytes, UPDATE_MODE_PRIVATE, FileFlush::No);
 }
 
 // One "<sha256> <size>" line of the order file.
@@ -178,16 +190,40 @@ uint64_t CDeltaCache::SizeOf(const std::string& sSha256) const
 
 bool CDeltaCache::Put(const std::string& sSha256, const std::string& sBytes)
 {
-    if (m_sFolder.empty() || !IsEntryName(sSha256) || sBytes.size() > m_nMaxBytes || Sha256Hex(sBytes) != sSha256)
+    if (Sha256Hex(sBytes) != sSha256)
+        return false;
+    return Commit(sSha256, sBytes.size(), [&](const std::string& sTemp) {
+        return WriteNewFile(sTemp, sBytes, UPDATE_MODE_PRIVATE, FileFlush::No);
+    });
+}
+
+bool CDeltaCache::PutFile(const std::string& sSha256, const std::string& sPath, uint64_t nSize)
+{
+    struct stat st;
+    if (lstat(sPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != nSize)
+        return false;
+    return Commit(sSha256, nSize, [&](const std::string& sTemp) { return LinkOrCopy(sPath, nSize, sTemp); });
+}
+
+// Makes room for an entry of nSize bytes, has write make it under a temporary name and renames that
+// to the entry; the order file follows.
+bool CDeltaCache::Commit(const std::string& sSha256, uint64_t nSize,
+                         const std::function<bool(const std::string&)>& write)
+{
+    if (m_sFolder.empty() || !IsEntryName(sSha256) || nSize > m_nMaxBytes)
         return false;
     size_t nAt = IndexOf(sSha256);
     if (nAt != std::string::npos)
         Remove(nAt);
-    EvictFor(sBytes.size());
-    bool bKept = ReplaceFile(EntryPath(sSha256), sBytes, UPDATE_MODE_PRIVATE);
+    EvictFor(nSize);
+    const std::string sTemp = EntryPath(sSha256) + kTemporarySuffix;  // not an entry name: swept by Open
+    unlink(sTemp.c_str());
+    bool bKept = write(sTemp) && rename(sTemp.c_str(), EntryPath(sSha256).c_str()) == 0;
     if (bKept) {
-        m_entries.push_back({sSha256, sBytes.size()});
-        m_nTotal += sBytes.size();
+        m_entries.push_back({sSha256, nSize});
+        m_nTotal += nSize;
+    } else {
+        unlink(sTemp.c_str());
     }
     return WriteIndex() && bKept;
 }
@@ -199,13 +235,21 @@ bool CDeltaCache::Find(const std::string& sSha256, std::string& sBytes)
     if (nAt == std::string::npos)
         return false;
     const tagENTRY& e = m_entries[nAt];
-    if (ReadUntrustedFile(EntryPath(sSha256), e.nSize, sBytes) == ReadStatus::Ok && sBytes.size() == e.nSize &&
-        Sha256Hex(sBytes) == sSha256)
+    sBytes.reserve(static_cast<size_t>(e.nSize));  // read at once into its place, never grown and copied
+    if (ReadUntrustedFile(EntryPath(sSha256), e.nSize, sBytes) == ReadStatus::Ok && sBytes.size() == e.nSize)
         return true;
     sBytes.clear();
-    Remove(nAt);  // damaged: never used again
-    WriteIndex();
+    Drop(sSha256);
     return false;
+}
+
+void CDeltaCache::Drop(const std::string& sSha256)
+{
+    size_t nAt = IndexOf(sSha256);
+    if (nAt == std::string::npos)
+        return;
+    Remove(nAt);  // never used again
+    WriteIndex();
 }
 
 std::vector<std::string> CDeltaCache::Entries() const
@@ -229,9 +273,10 @@ void CDeltaCache::EvictFor(uint64_t nBytes)
         Remove(0);
 }
 
+// The order file is not flushed either: a damaged one is rebuilt from the entries present.
 bool CDeltaCache::WriteIndex() const
 {
-    return ReplaceFile(m_sFolder + "/" + DELTA_CACHE_INDEX, IndexText(m_entries), UPDATE_MODE_PRIVATE);
+    return ReplaceFile(m_sFolder + "/" + DELTA_CACHE_INDEX, IndexText(m_entries), UPDATE_MODE_PRIVATE, FileFlush::No);
 }
 
 size_t CDeltaCache::IndexOf(const std::string& sSha256) const

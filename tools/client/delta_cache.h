@@ -1,10 +1,12 @@
 // The reference host's cache of applied definition files, the bases of later deltas: a bounded folder
 // of the state folder, one file per SHA-256, the oldest entries evicted first. An entry is used only
-// when its size and digest still check.
+// when its size still checks, and only as the base of a rebuild whose result is checked; one found
+// damaged is removed.
 #ifndef DELTA_CACHE_H
 #define DELTA_CACHE_H
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,14 +30,23 @@ public:
     bool Open(const std::string& sStateFolder, uint64_t nMaxBytes, std::string& sError);
 
     // Keeps sBytes as the newest entry, named by sSha256, which must be their SHA-256; first evicts
-    // the oldest entries until it fits. The entry is written under a temporary name, flushed and
-    // renamed, so it is seen whole or not at all. False, keeping nothing new, when the digest differs,
+    // the oldest entries until it fits. The entry is written under a temporary name and renamed, so it
+    // is seen whole or not at all; it is not flushed (a damaged entry only costs a later delta, as
+    // whatever is rebuilt from it is checked). False, keeping nothing new, when the digest differs,
     // the bytes alone are over the bound, or a write fails.
     bool Put(const std::string& sSha256, const std::string& sBytes);
 
-    // Stores in sBytes the entry of sSha256 when its size and SHA-256 still check, read without
-    // following a link. False with sBytes empty when there is none; a damaged entry is removed.
+    // Put for the regular file at sPath of nSize bytes that the caller checked against sSha256 and
+    // leaves unchanged: a hard link to it where both are on one file system, else a copy.
+    bool PutFile(const std::string& sSha256, const std::string& sPath, uint64_t nSize);
+
+    // Stores in sBytes the entry of sSha256 when it still has its listed size, read without following
+    // a link; its digest is left to the caller, who checks what it rebuilds from it and calls Drop
+    // when that fails. False with sBytes empty when there is none; an entry of another size is removed.
     bool Find(const std::string& sSha256, std::string& sBytes);
+
+    // Removes the entry of sSha256, found damaged; nothing when there is none.
+    void Drop(const std::string& sSha256);
 
     // The SHA-256 of each entry, oldest first.
     std::vector<std::string> Entries() const;
@@ -54,6 +65,7 @@ private:
     std::set<std::string> CompleteEntries(const std::vector<std::string>& names) const;
     void Reconcile(const std::vector<std::string>& names);
     uint64_t SizeOf(const std::string& sSha256) const;
+    bool Commit(const std::string& sSha256, uint64_t nSize, const std::function<bool(const std::string&)>& write);
     void Remove(size_t nAt);
     void EvictFor(uint64_t nBytes);
     bool WriteIndex() const;

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
 #include "delta.h"
 #include "durable_file.h"
 #include "log.h"
@@ -33,6 +36,38 @@ bool TakeChecked(const std::string& sPath, long long nSize, const std::string& s
     return bRead && sBytes.size() == static_cast<size_t>(nSize) && Sha256Hex(sBytes) == sSha256;
 }
 
+// Writes the rebuilt sTarget to sDest while a second thread digests it; true when the write succeeded
+// and the SHA-256 is sSha256, else nothing is left at sDest. A download like the others: not flushed,
+// as the apply flushes what it installs from it.
+bool WriteChecked(const std::string& sDest, const std::string& sTarget, const std::string& sSha256)
+{
+    std::string sDigest;
+    std::thread hasher;
+    try {
+        hasher = std::thread([&sDigest, &sTarget] { sDigest = Sha256Hex(sTarget); });
+    } catch (const std::system_error&) {
+        sDigest = Sha256Hex(sTarget);  // no thread to spare: one after the other
+    }
+    const bool bWritten = WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE, FileFlush::No);
+    if (hasher.joinable())
+        hasher.join();
+    if (bWritten && sDigest == sSha256)
+        return true;
+    unlink(sDest.c_str());
+    return false;
+}
+
+// The result of a file rebuilt from a delta: its bytes were checked against the listing before they
+// were written to the run's private folder, so they are not digested a second time.
+tagFETCH_RESULT Rebuilt(const tagSIGNED_FILE& listed)
+{
+    tagFETCH_RESULT r;
+    r.eStatus = FetchStatus::Ok;
+    r.nBytes = listed.nSize;
+    r.bChecked = true;
+    return r;
+}
+
 } // namespace
 
 CDeltaFetcher::CDeltaFetcher(IFetcher& inner, const tagTRUST& trust, const std::string& sStateFolder,
@@ -53,12 +88,8 @@ tagFETCH_RESULT CDeltaFetcher::Fetch(const std::string& sRelPath, const std::str
     auto it = m_trust.manifest.files.find(sRelPath);
     if (!m_bOn || it == m_trust.manifest.files.end())
         return m_inner.Fetch(sRelPath, sDest, nMaxBytes, eCache);
-    if (m_tried.insert(sRelPath).second && FetchAsDelta(sRelPath, sDest, it->second)) {
-        tagFETCH_RESULT r;
-        r.eStatus = FetchStatus::Ok;
-        r.nBytes = it->second.nSize;
-        return r;
-    }
+    if (m_tried.insert(sRelPath).second && FetchAsDelta(sRelPath, sDest, it->second))
+        return Rebuilt(it->second);
     tagFETCH_RESULT r = m_inner.Fetch(sRelPath, sDest, nMaxBytes, eCache);
     if (r.eStatus == FetchStatus::Ok)
         Remember(sRelPath, sDest, it->second);
@@ -90,9 +121,7 @@ bool CDeltaFetcher::FetchRebuilt(const tagFETCH_REQUEST& q, tagFETCH_RESULT& r)
     if (it == m_trust.manifest.files.end() || !m_tried.insert(q.sRelPath).second ||
         !FetchAsDelta(q.sRelPath, q.sDest, it->second))
         return false;
-    r = tagFETCH_RESULT();
-    r.eStatus = FetchStatus::Ok;
-    r.nBytes = it->second.nSize;
+    r = Rebuilt(it->second);
     return true;
 }
 
@@ -141,12 +170,12 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
 {
     for (const tagSIGNED_DELTA& d : m_trust.manifest.deltas) {
         std::string sBase, sTarget;
-        if (d.sPath != sRelPath || !m_cache.Find(d.sBaseSha256, sBase) || !Rebuild(d, sBase, sDest, sTarget))
+        if (d.sPath != sRelPath || !m_cache.Find(d.sBaseSha256, sBase))
             continue;
-        // A download like the others: the apply flushes what it installs from it.
-        if (!WriteNewFile(sDest, sTarget, UPDATE_MODE_FILE, FileFlush::No)) {
-            unlink(sDest.c_str());
-            return false;
+        if (!Rebuild(d, sBase, sDest, sTarget) || !WriteChecked(sDest, sTarget, d.sSha256)) {
+            if (Sha256Hex(sBase) != d.sBaseSha256)
+                m_cache.Drop(d.sBaseSha256);  // the cached base itself is damaged
+            continue;
         }
         ++m_nDeltaFiles;
         m_nSaved += listed.nSize - d.nDeltaSize;
@@ -157,7 +186,8 @@ bool CDeltaFetcher::FetchAsDelta(const std::string& sRelPath, const std::string&
 }
 
 // Fetches the delta file into sDest (bounded by its listed size, then read back and removed) and
-// rebuilds the target into sTarget; true only when both match their listings.
+// rebuilds the target into sTarget, of the listed size; true when the delta matches its listing and
+// the frame rebuilds (its own checksum included). The target's digest is checked as it is written.
 bool CDeltaFetcher::Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, const std::string& sDest,
                             std::string& sTarget)
 {
@@ -165,12 +195,9 @@ bool CDeltaFetcher::Rebuild(const tagSIGNED_DELTA& d, const std::string& sBase, 
     tagFETCH_RESULT r = m_inner.Fetch(d.sDeltaPath, sDest, d.nDeltaSize, FetchCache::Any);
     if (r.eStatus != FetchStatus::Ok || !TakeChecked(sDest, d.nDeltaSize, d.sDeltaSha256, sDelta))
         return false;
-    if (d.nSize < 0 || ApplyDelta(sBase, sDelta, static_cast<size_t>(d.nSize), sTarget) != DeltaStatus::Ok)
-        return false;
-    return Sha256Hex(sTarget) == d.sSha256;
+    return d.nSize >= 0 && ApplyDelta(sBase, sDelta, static_cast<size_t>(d.nSize), sTarget) == DeltaStatus::Ok;
 }
 
-// A whole file fetched: its bytes, as checked against the listing, wait for the apply.
 // A whole or rebuilt file at sDest, as checked against its listing, waits there for the apply; only its
 // place is kept now, so a large update holds no file in memory.
 void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed)
@@ -179,13 +206,12 @@ void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDe
         m_fetched[sRelPath] = {sDest, listed};
 }
 
-// Puts the remembered file into the cache when it is still at its place with its listed bytes.
+// Puts the remembered file into the cache when it is still at its place with its listed size. It was
+// checked against its listing when fetched and nothing changes it after the apply; an entry damaged
+// all the same only costs a whole-file download later, and a full or failing cache only later deltas.
 void CDeltaFetcher::Keep(const std::string& sDest, const tagSIGNED_FILE& listed)
 {
-    std::string sBytes;
-    if (ReadUntrustedFile(sDest, static_cast<size_t>(listed.nSize), sBytes) == ReadStatus::Ok &&
-        static_cast<long long>(sBytes.size()) == listed.nSize && Sha256Hex(sBytes) == listed.sSha256)
-        m_cache.Put(listed.sSha256, sBytes);  // a full or failing cache only costs later deltas
+    m_cache.PutFile(listed.sSha256, sDest, static_cast<uint64_t>(listed.nSize));
 }
 
 void CDeltaFetcher::Finish(tagRUN_OUTCOME& o)

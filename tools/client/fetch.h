@@ -53,6 +53,7 @@ struct tagFETCH_RESULT {
     std::string sDetail;                        // what went wrong, for the outcome line
     time_t tNotBefore = 0;                      // with Deferred: the earliest time to ask again
     long long nBytes = 0;                       // bytes at the destination on success
+    bool bChecked = false;                      // Ok and already checked against its signed listing
 };
 
 // Whether a request may be answered by a cache between the client and the server.

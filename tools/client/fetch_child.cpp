@@ -235,6 +235,7 @@ std::string Printable(const char* p, size_t n)
 std::string ParseAnswer(const char* p, size_t n, uint64_t nFirst, uint64_t nLast, uint64_t& nSerial, tagFETCH_RESULT& r)
 {
     tagANSWER_HEAD h;
+    r = tagFETCH_RESULT();  // nothing but what the answer says, never bChecked
     if (n < sizeof h)
         return "a short answer";
     memcpy(&h, p, sizeof h);

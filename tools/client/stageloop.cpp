@@ -200,7 +200,7 @@ bool CStageRun::Ended(const std::string& sName, const tagFETCH_RESULT& r, tagRUN
 bool CStageRun::SettleListed(const tagPLANNED& p, const tagFETCH_RESULT& r, tagRUN_OUTCOME& end, bool& bAgain)
 {
     const std::string& sRel = p.request.sRelPath;
-    if (r.eStatus == FetchStatus::Ok && CheckFetchedFile(sRel, p.request.sDest, *p.pListed, end))
+    if (r.eStatus == FetchStatus::Ok && (r.bChecked || CheckFetchedFile(sRel, p.request.sDest, *p.pListed, end)))
         return true;
     if (r.eStatus == FetchStatus::TooLong)
         end = MakeOutcome(Outcome::FileTooLong, sRel + ": listed with " + std::to_string(p.pListed->nSize) + " bytes");

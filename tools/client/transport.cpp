@@ -128,7 +128,8 @@ struct tagTRANSFER {
     long nMaxWaitSec;            // longest wait a Retry-After may ask for
     long long nWritten = 0;      // body bytes written by this attempt
     size_t nHeaderBytes = 0;     // header bytes of the current answer
-    AttemptResult eCut = AttemptResult::Done;  // TooLong or NoRoom once the body was cut off
+    AttemptResult eCut = AttemptResult::Done;  // TooLong, NoRoom or RangeRefused once the body was cut off
+    bool bEncoded = false;       // the answer names a content encoding (other than identity)
     bool bWriteFailed = false;   // the destination could not be written
     bool bHeaderTooLarge = false;  // the answer's header passed kMaxHeaderBytes
 };
@@ -149,6 +150,10 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
     curl_easy_getinfo(t->pCurl, CURLINFO_RESPONSE_CODE, &nHttp);
     if (!IsSuccessStatus(nHttp))
         return nBytes;  // an error page is not the file: dropped
+    if (t->nResumeAt > 0 && t->bEncoded) {
+        t->eCut = AttemptResult::RangeRefused;  // encoded bytes never follow decoded ones: start afresh
+        return 0;
+    }
     t->eCut = t->pBound->Admit(t->nResumeAt + t->nWritten, static_cast<long long>(nBytes));
     if (t->eCut != AttemptResult::Done)
         return 0;  // cut off: past the file's bound or the folder's room
@@ -158,6 +163,19 @@ size_t OnBody(char* pData, size_t nSize, size_t nCount, void* pUser)
         return 0;
     }
     return nBytes;
+}
+
+// Whether the header line is a Content-Encoding other than identity.
+bool NamesAnEncoding(const char* pData, size_t nBytes)
+{
+    static const char kName[] = "content-encoding:";
+    const size_t nName = sizeof(kName) - 1;
+    if (nBytes <= nName || strncasecmp(pData, kName, nName) != 0)
+        return false;
+    std::string sValue(pData + nName, nBytes - nName);
+    const size_t nFrom = sValue.find_first_not_of(" \t"), nTo = sValue.find_last_not_of(" \t\r\n");
+    sValue = nFrom == std::string::npos ? "" : sValue.substr(nFrom, nTo - nFrom + 1);
+    return !sValue.empty() && strcasecmp(sValue.c_str(), "identity") != 0;
 }
 
 size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
@@ -175,6 +193,10 @@ size_t OnHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
     const size_t nName = sizeof(kName) - 1;
     if (nBytes > nName && strncasecmp(pData, kName, nName) == 0)
         t->pAttempt->nRetryAfterSec = RetryAfterSeconds(pData + nName, nBytes - nName, time(nullptr), t->nMaxWaitSec);
+    if (nBytes >= 5 && strncmp(pData, "HTTP/", 5) == 0)
+        t->bEncoded = false;
+    else if (NamesAnEncoding(pData, nBytes))
+        t->bEncoded = true;
     return nBytes;
 }
 
@@ -241,8 +263,12 @@ void SetTransferOptions(CURL* c, tagTRANSFER& t)
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnXfer);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    // A fresh request may come gzip-encoded (libcurl decodes it before OnBody, so every bound holds for
+    // the decoded bytes); a resumed one asks for the plain bytes its start continues.
     if (t.nResumeAt > 0)
         curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.nResumeAt));
+    else
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
 }
 
 // Errors a later attempt may not meet again: time-outs (a too slow transfer too), cut or refused

@@ -45,7 +45,12 @@ CCtxPtr DeltaEncoder(const std::string& sBase, size_t nTargetSize)
                !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) &&
                !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) &&
                !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) &&
-               !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 0)) &&
+               // One worker: zstd's threaded engine finds the long matches into a prefix of tens of
+               // MiB that the single-threaded one misses (a 64 MiB base: 117 KB against 12.9 MB), and its
+               // output does not depend on timing or on the count of workers. A libzstd built without
+               // threads has none.
+               (!ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1)) ||
+                !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 0))) &&
                !ZSTD_isError(ZSTD_CCtx_refPrefix(c, sBase.data(), sBase.size()));
     if (!bOk)
         cctx.reset();

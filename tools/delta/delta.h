@@ -31,7 +31,7 @@ enum class DeltaStatus {
 // A short name of the status for messages ("corrupt", "too long").
 const char* DeltaStatusText(DeltaStatus eStatus);
 
-// Stores in sDelta the delta that rebuilds sTarget from sBase: fixed parameters, single-threaded,
+// Stores in sDelta the delta that rebuilds sTarget from sBase: fixed parameters, one worker thread,
 // long-distance matching, a content checksum and the content size declared, so equal inputs give equal
 // bytes. BaseTooLarge or TargetTooLarge when an input is over DELTA_MAX_FILE_SIZE; sDelta is then empty.
 DeltaStatus MakeDelta(const std::string& sBase, const std::string& sTarget, std::string& sDelta);
