@@ -157,6 +157,27 @@ TEST_F(DeltaCache, a_file_is_kept_as_a_link_or_a_copy_of_its_listed_size)
         rmdir(szOther);
 }
 
+// A run's applied files kept together: each as PutFile would (a missing one or one of another size is
+// skipped), in the given order, with the eviction rule, and one order file for the next run.
+TEST_F(DeltaCache, files_kept_together_are_kept_in_order_under_the_bound)
+{
+    Open(100);
+    std::vector<CDeltaCache::tagFILE> files;
+    for (char c : {'p', 'q', 'r', 's'}) {
+        const std::string sBytes(30, c), sPath = m_dir.Path(std::string("fetched-") + c);
+        ASSERT_TRUE(WriteBytes(sPath, sBytes));
+        files.push_back({Sha256Hex(sBytes), sPath, c == 'q' ? 31u : 30u});
+    }
+    files.push_back({Sha256Hex("absent"), m_dir.Path("absent"), 6});
+    EXPECT_EQ(3u, m_cache.PutFiles(files));
+    const std::vector<std::string> vKept = {files[0].sSha256, files[2].sSha256, files[3].sSha256};
+    EXPECT_EQ(vKept, m_cache.Entries());
+    files.erase(files.begin(), files.begin() + 3);  // 's' again, and the absent one
+    EXPECT_EQ(1u, m_cache.PutFiles(files));         // 's' becomes the newest
+    Open(60);                                       // the next run, with a smaller bound: 'p' goes
+    EXPECT_EQ((std::vector<std::string>{vKept[1], vKept[2]}), m_cache.Entries());
+}
+
 TEST_F(DeltaCache, leftovers_of_an_interrupted_run_are_cleaned_or_taken_in_as_the_oldest)
 {
     Open();

@@ -192,21 +192,36 @@ bool CDeltaCache::Put(const std::string& sSha256, const std::string& sBytes)
 {
     if (Sha256Hex(sBytes) != sSha256)
         return false;
-    return Commit(sSha256, sBytes.size(), [&](const std::string& sTemp) {
+    const bool bKept = Commit(sSha256, sBytes.size(), [&](const std::string& sTemp) {
         return WriteNewFile(sTemp, sBytes, UPDATE_MODE_PRIVATE, FileFlush::No);
     });
+    return WriteIndex() && bKept;
 }
 
 bool CDeltaCache::PutFile(const std::string& sSha256, const std::string& sPath, uint64_t nSize)
 {
+    const bool bKept = CommitFile({sSha256, sPath, nSize});
+    return WriteIndex() && bKept;
+}
+
+size_t CDeltaCache::PutFiles(const std::vector<tagFILE>& files)
+{
+    size_t nKept = 0;
+    for (const tagFILE& f : files)
+        nKept += CommitFile(f) ? 1 : 0;
+    return WriteIndex() ? nKept : 0;
+}
+
+bool CDeltaCache::CommitFile(const tagFILE& f)
+{
     struct stat st;
-    if (lstat(sPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != nSize)
+    if (lstat(f.sPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != f.nSize)
         return false;
-    return Commit(sSha256, nSize, [&](const std::string& sTemp) { return LinkOrCopy(sPath, nSize, sTemp); });
+    return Commit(f.sSha256, f.nSize, [&](const std::string& sTemp) { return LinkOrCopy(f.sPath, f.nSize, sTemp); });
 }
 
 // Makes room for an entry of nSize bytes, has write make it under a temporary name and renames that
-// to the entry; the order file follows.
+// to the entry. The order file is the caller's to write.
 bool CDeltaCache::Commit(const std::string& sSha256, uint64_t nSize,
                          const std::function<bool(const std::string&)>& write)
 {
@@ -225,7 +240,7 @@ bool CDeltaCache::Commit(const std::string& sSha256, uint64_t nSize,
     } else {
         unlink(sTemp.c_str());
     }
-    return WriteIndex() && bKept;
+    return bKept;
 }
 
 bool CDeltaCache::Find(const std::string& sSha256, std::string& sBytes)

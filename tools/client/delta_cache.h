@@ -40,6 +40,17 @@ public:
     // leaves unchanged: a hard link to it where both are on one file system, else a copy.
     bool PutFile(const std::string& sSha256, const std::string& sPath, uint64_t nSize);
 
+    // One file for PutFiles.
+    struct tagFILE {
+        std::string sSha256;  // its SHA-256, checked by the caller
+        std::string sPath;    // where it is
+        uint64_t nSize;       // its size in bytes
+    };
+    // PutFile for each of files in turn, with the order file written once at the end rather than after
+    // each (a stop in between leaves entries the next Open adopts); the number kept, 0 when the order
+    // file could not be written.
+    size_t PutFiles(const std::vector<tagFILE>& files);
+
     // Stores in sBytes the entry of sSha256 when it still has its listed size, read without following
     // a link; its digest is left to the caller, who checks what it rebuilds from it and calls Drop
     // when that fails. False with sBytes empty when there is none; an entry of another size is removed.
@@ -66,6 +77,7 @@ private:
     void Reconcile(const std::vector<std::string>& names);
     uint64_t SizeOf(const std::string& sSha256) const;
     bool Commit(const std::string& sSha256, uint64_t nSize, const std::function<bool(const std::string&)>& write);
+    bool CommitFile(const tagFILE& file);
     void Remove(size_t nAt);
     void EvictFor(uint64_t nBytes);
     bool WriteIndex() const;

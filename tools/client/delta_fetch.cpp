@@ -206,19 +206,21 @@ void CDeltaFetcher::Remember(const std::string& sRelPath, const std::string& sDe
         m_fetched[sRelPath] = {sDest, listed};
 }
 
-// Puts the remembered file into the cache when it is still at its place with its listed size. It was
+// Puts the remembered files still at their places with their listed sizes into the cache. Each was
 // checked against its listing when fetched and nothing changes it after the apply; an entry damaged
 // all the same only costs a whole-file download later, and a full or failing cache only later deltas.
-void CDeltaFetcher::Keep(const std::string& sDest, const tagSIGNED_FILE& listed)
+void CDeltaFetcher::KeepFetched()
 {
-    m_cache.PutFile(listed.sSha256, sDest, static_cast<uint64_t>(listed.nSize));
+    std::vector<CDeltaCache::tagFILE> files;
+    for (const auto& f : m_fetched)
+        files.push_back({f.second.second.sSha256, f.second.first, static_cast<uint64_t>(f.second.second.nSize)});
+    (void)m_cache.PutFiles(files);
 }
 
 void CDeltaFetcher::Finish(tagRUN_OUTCOME& o)
 {
     if (m_bOn && o.eOutcome == Outcome::Applied)
-        for (const auto& f : m_fetched)
-            Keep(f.second.first, f.second.second);
+        KeepFetched();
     m_fetched.clear();
     o.nDeltaFiles = m_nDeltaFiles;
     o.nDeltaBytesSaved = m_nSaved;

@@ -49,7 +49,7 @@ private:
     size_t FetchWhole(const std::vector<tagFETCH_REQUEST>& vRequests, const std::vector<bool>& vRebuilt,
                       std::vector<tagFETCH_RESULT>& vResults, const FetchSettled& settled);
     void Remember(const std::string& sRelPath, const std::string& sDest, const tagSIGNED_FILE& listed);
-    void Keep(const std::string& sDest, const tagSIGNED_FILE& listed);
+    void KeepFetched();
 
     IFetcher& m_inner;               // the run's fetcher of listed paths
     const tagTRUST& m_trust;         // the verified manifest
