@@ -139,9 +139,8 @@ TEST_F(DeltaCache, a_file_is_kept_as_a_link_or_a_copy_of_its_listed_size)
             continue;
         Open();
         ASSERT_TRUE(WriteBytes(sPath, sBytes));
-        EXPECT_FALSE(m_cache.PutFile(sSha, sPath, 31));
-        EXPECT_FALSE(m_cache.PutFile(sSha, sPath + ".absent", 30));
-        ASSERT_TRUE(m_cache.PutFile(sSha, sPath, 30)) << sPath;
+        EXPECT_EQ(0u, m_cache.PutFiles({{sSha, sPath, 31}, {sSha, sPath + ".absent", 30}}));
+        ASSERT_EQ(1u, m_cache.PutFiles({{sSha, sPath, 30}})) << sPath;
         struct stat stFile, stEntry;
         ASSERT_EQ(0, stat(sPath.c_str(), &stFile));
         ASSERT_EQ(0, stat(EntryPath(sSha).c_str(), &stEntry));

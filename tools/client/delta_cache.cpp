@@ -198,12 +198,6 @@ bool CDeltaCache::Put(const std::string& sSha256, const std::string& sBytes)
     return WriteIndex() && bKept;
 }
 
-bool CDeltaCache::PutFile(const std::string& sSha256, const std::string& sPath, uint64_t nSize)
-{
-    const bool bKept = CommitFile({sSha256, sPath, nSize});
-    return WriteIndex() && bKept;
-}
-
 size_t CDeltaCache::PutFiles(const std::vector<tagFILE>& files)
 {
     size_t nKept = 0;

@@ -36,19 +36,16 @@ public:
     // the bytes alone are over the bound, or a write fails.
     bool Put(const std::string& sSha256, const std::string& sBytes);
 
-    // Put for the regular file at sPath of nSize bytes that the caller checked against sSha256 and
-    // leaves unchanged: a hard link to it where both are on one file system, else a copy.
-    bool PutFile(const std::string& sSha256, const std::string& sPath, uint64_t nSize);
-
-    // One file for PutFiles.
+    // One file for PutFiles: a regular file the caller checked against sSha256 and leaves unchanged.
     struct tagFILE {
         std::string sSha256;  // its SHA-256, checked by the caller
         std::string sPath;    // where it is
         uint64_t nSize;       // its size in bytes
     };
-    // PutFile for each of files in turn, with the order file written once at the end rather than after
-    // each (a stop in between leaves entries the next Open adopts); the number kept, 0 when the order
-    // file could not be written.
+    // Put for each of files in turn, from the file itself: a hard link to it where both are on one file
+    // system, else a copy; a file missing or of another size is skipped. The order file is written once
+    // at the end rather than after each (a stop in between leaves entries the next Open adopts). The
+    // number kept, 0 when the order file could not be written.
     size_t PutFiles(const std::vector<tagFILE>& files);
 
     // Stores in sBytes the entry of sSha256 when it still has its listed size, read without following
