@@ -59,6 +59,16 @@ bool CFlushBatch::Finish()
     return !m_bFailed;
 }
 
+CFlushBatchShare::CFlushBatchShare(CFlushBatch* pBatch) : m_pOuter(t_pCurrent)
+{
+    t_pCurrent = pBatch;
+}
+
+CFlushBatchShare::~CFlushBatchShare()
+{
+    t_pCurrent = m_pOuter;
+}
+
 // True when the file of nFd will be flushed with its whole file system at the end: from the threshold
 // of small files on, one syncfs waits once for what would be a wait per file.
 bool CFlushBatch::CoveredBySyncfs(int nFd)
@@ -66,6 +76,7 @@ bool CFlushBatch::CoveredBySyncfs(int nFd)
     struct stat st;
     if (UPDATE_SYNCFS_MIN_FILES == 0 || fstat(nFd, &st) != 0 || st.st_size > UPDATE_SYNCFS_MAX_FILE_SIZE)
         return false;
+    std::lock_guard<std::mutex> lock(m_mutex); // helper threads may hand over too
     try {
         if (m_mapSyncfs.count(st.st_dev) != 0)
             return true;

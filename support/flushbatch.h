@@ -58,6 +58,19 @@ private:
     std::map<dev_t, int> m_mapSyncfs;   // file systems flushed as a whole at the end: a descriptor on each
 };
 
+// Makes a batch the calling thread's batch while it lives, so that a helper thread of the batch's owner
+// hands its flushes to the owner's batch. The owner awaits its helpers before it calls Finish.
+class CFlushBatchShare {
+public:
+    explicit CFlushBatchShare(CFlushBatch* pBatch);
+    ~CFlushBatchShare();
+    CFlushBatchShare(const CFlushBatchShare&) = delete;
+    CFlushBatchShare& operator=(const CFlushBatchShare&) = delete;
+
+private:
+    CFlushBatch* m_pOuter;
+};
+
 // Flushes the file of nFd: handed to the batch open on this thread when there is one (true at once;
 // the outcome goes to the batch's Finish), else fsync here. False when the flush failed.
 bool FlushFileData(int nFd);

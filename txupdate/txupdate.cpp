@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backupahead.h"
 #include "bkmdata.h"
 #include "fileop.h"
 #include "global.h"
@@ -80,6 +81,18 @@ static PathKind GetPathKind(const char* pszPath)
     return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
+// Makes the verified copy of pszPath at pszCopy and hands out its digest, or takes the copy made ahead
+// of the walk for it.
+static bool MakeBackupCopy(const char* pszPath, const char* pszCopy, unsigned char* pbyDigest)
+{
+    CBackupAhead* pAhead = CBackupAhead::Current();
+    CBackupAhead::Outcome eAhead =
+        pAhead != nullptr ? pAhead->Take(pszPath, pszCopy, pbyDigest) : CBackupAhead::Outcome::NotAhead;
+    if (eAhead != CBackupAhead::Outcome::NotAhead)
+        return eAhead == CBackupAhead::Outcome::Copied;
+    return CopyAndVerifyFile(pszPath, pszCopy, nullptr, pbyDigest);
+}
+
 // Fills the record of the installed file at pszPath and makes its verified copy at pszCopy: 0, or
 // the error code. A missing file gets flag 2 and no copy.
 static unsigned int FillBackupRecord(const char* pszPath, const char* pszCopy, tagTXUPD_BKUPMDATA_FILEINFO* pRecord)
@@ -92,7 +105,7 @@ static unsigned int FillBackupRecord(const char* pszPath, const char* pszCopy, t
         return 0;
     }
     unsigned char abyCopyDigest[16]; // the copy's digest as verified: not computed a third time
-    if (!CopyAndVerifyFile(pszPath, pszCopy, nullptr, abyCopyDigest))
+    if (!MakeBackupCopy(pszPath, pszCopy, abyCopyDigest))
         return TXUPD_ERR_BACKUP_COPY;
     tm stModified;
     if (!GetFileLastModifiedTime(pszPath, &stModified))

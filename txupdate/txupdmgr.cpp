@@ -3,8 +3,15 @@
 
 #include <string.h>
 
+#include <memory>
+#include <set>
+#include <string>
+
+#include "backupahead.h"
 #include "fileop.h"
 #include "flushbatch.h"
+#include "installfolder.h"
+#include "mdatafile.h"
 #include "rbmdata.h"
 
 // True when a destination field holds a terminated, non-empty path.
@@ -60,11 +67,56 @@ static bool ForEachElement(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList, 
     return true;
 }
 
-bool CTxUpdMgr::BackUpList(CBkupMDataFile* pObject, const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList)
+bool CTxUpdMgr::BackUpList(CBkupMDataFile* pObject, const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList,
+                           size_t nFirstPosition)
 {
+    CBackupAhead* pAhead = CBackupAhead::Current();
+    size_t nPosition = nFirstPosition;
     return ForEachElement(vecList, [&](const tagTXUPD_FILE_COPY_DATA& stElement, unsigned int* pdwError) {
+        if (pAhead != nullptr)
+            pAhead->Reach(nPosition++);
         return m_pfnTxUpdAddToBackup(pObject, stElement.szDestinationPath, pdwError);
     });
+}
+
+// The path of the element when its copy can be made ahead: a file directly in the install folder whose
+// name can be recorded and was not listed before (in any letter case); else an empty text.
+static std::string PathToCopyAhead(const tagTXUPD_FILE_COPY_DATA& stElement, std::set<std::string>& setNames)
+{
+    unsigned char byExcluded = 1;
+    if (!HasUsablePath(stElement) || !IsExcludedPath(stElement.szDestinationPath, &byExcluded) || byExcluded != 0)
+        return std::string();
+    const char* pszSlash = strrchr(stElement.szDestinationPath, '/');
+    if (pszSlash == nullptr)
+        return std::string();
+    const char* pszName = pszSlash + 1;
+    std::string sLower(pszName);
+    for (char& ch : sLower)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (!IsValidRecordName(pszName, sizeof(tagTXUPD_BKUPMDATA_FILEINFO::szFileName)) || !setNames.insert(sLower).second)
+        return std::string();
+    return stElement.szDestinationPath;
+}
+
+// Starts copying ahead the files of both lists into the backup being built; null when that cannot be
+// done (the walk then makes every copy itself).
+static std::unique_ptr<CBackupAhead> StartCopyingAhead(const std::vector<tagTXUPD_FILE_COPY_DATA>& vecFirst,
+                                                       const std::vector<tagTXUPD_FILE_COPY_DATA>& vecSecond,
+                                                       CFlushBatch* pBatch)
+{
+    char szFolder[TXUPD_PATH_SIZE];
+    if (!GetFolderPath(szFolder, sizeof(szFolder), TXUPD_FOLDER_TMPBACKUP, 0))
+        return nullptr;
+    try {
+        std::vector<std::string> vecPaths;
+        std::set<std::string> setNames;
+        for (const std::vector<tagTXUPD_FILE_COPY_DATA>* pList : {&vecFirst, &vecSecond})
+            for (const tagTXUPD_FILE_COPY_DATA& stElement : *pList)
+                vecPaths.push_back(PathToCopyAhead(stElement, setNames));
+        return std::unique_ptr<CBackupAhead>(new CBackupAhead(vecPaths, szFolder, pBatch));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 int CTxUpdMgr::AddToBackUpDB(std::vector<tagTXUPD_FILE_COPY_DATA>& vecFirst,
@@ -80,7 +132,14 @@ int CTxUpdMgr::AddToBackUpDB(std::vector<tagTXUPD_FILE_COPY_DATA>& vecFirst,
         return 0;
     // The backup copies are flushed together; all are on disk before the commit can follow.
     CFlushBatch flushes;
-    bool bDone = BackUpList(pObject, vecFirst) && BackUpList(pObject, vecSecond);
+    bool bDone = false;
+    {
+        // Only the library's own recording takes copies made ahead.
+        std::unique_ptr<CBackupAhead> pAhead;
+        if (m_pfnTxUpdAddToBackup == TxUpdAddToBackup)
+            pAhead = StartCopyingAhead(vecFirst, vecSecond, &flushes);
+        bDone = BackUpList(pObject, vecFirst, 0) && BackUpList(pObject, vecSecond, vecFirst.size());
+    } // the copies ahead end before their flushes are awaited
     bDone = flushes.Finish() && bDone;
     m_pfnTxUpdDeleteBkMdataObject(pObject);
     return bDone ? 1 : 0;

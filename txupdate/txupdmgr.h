@@ -63,7 +63,8 @@ private:
     // True when the table has been filled.
     bool IsBound() const;
     // Backs up every destination of one list into pObject; false at the first failure other than 104.
-    bool BackUpList(CBkupMDataFile* pObject, const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList);
+    bool BackUpList(CBkupMDataFile* pObject, const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList,
+                    size_t nFirstPosition);
     // Records every destination of one list in pObject; false at the first failure other than 104.
     bool RecordList(CRollBkMDataFile* pObject, const std::vector<tagTXUPD_FILE_COPY_DATA>& vecList);
 };
