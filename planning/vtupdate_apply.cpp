@@ -465,8 +465,11 @@ int CVTUpdate::CreateDefFilesList(const char* pszExtractFolder)
         m_vecDefFileList.reserve(nListed + vecPaths.size());
         m_vecDefFileList.resize(nListed + vecPaths.size());
         tagTXUPD_FILE_COPY_DATA* pNew = m_vecDefFileList.data() + nListed;
-        if (!RunConcurrently(vecPaths.size(), CONCURRENT_DIGEST_THREADS, [&](size_t i) {
-                return FillCopyData(pNew[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
+        if (!RunConcurrently(vecPaths.size(), ConcurrentDigestThreads(), [&](size_t i) {
+                // The install flushes the unpacked files; writing them out starts now, behind the backup.
+                bool bFilled = FillCopyData(pNew[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
+                StartWriteBack(vecPaths[i].sSource.c_str());
+                return bFilled;
             })) {
             m_vecDefFileList.resize(nListed);
             return 0;

@@ -19,6 +19,15 @@ void TakeIndices(std::atomic<size_t>& nNext, size_t nCount, std::atomic<bool>& b
 
 } // namespace
 
+size_t ConcurrentDigestThreads()
+{
+    static const size_t s_nThreads = [] {
+        unsigned int nProcessors = std::thread::hardware_concurrency();
+        return static_cast<size_t>(nProcessors < 2 ? 2 : nProcessors > 8 ? 8 : nProcessors);
+    }();
+    return s_nThreads;
+}
+
 bool RunConcurrently(size_t nCount, size_t nThreads, const std::function<bool(size_t)>& fnTask)
 {
     std::atomic<size_t> nNext(0);

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <functional>
 
-// Threads that whole-file passes (digests) use at most: enough to overlap reading with computing.
-constexpr size_t CONCURRENT_DIGEST_THREADS = 4;
+// Threads that whole-file passes (digests, backup copies) use at most: one per processor, at least
+// two so that reading overlaps with computing, and no more than eight.
+size_t ConcurrentDigestThreads();
 
 // Calls fnTask for each index 0 to nCount - 1, on up to nThreads threads; each index is taken exactly
 // once, in no fixed order. True when every call returned true (all are made even after a false). When

@@ -184,3 +184,12 @@ bool FlushFileData(int nFd)
         return true;
     return fsync(nFd) == 0;
 }
+
+void StartWriteBack(const char* pszPath)
+{
+    int nFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (nFd < 0)
+        return;
+    (void)sync_file_range(nFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)close(nFd);
+}

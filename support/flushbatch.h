@@ -71,6 +71,10 @@ private:
     CFlushBatch* m_pOuter;
 };
 
+// Starts writing the file's unwritten data to disk and returns without waiting, so that a flush
+// later finds less to wait for. Nothing is promised: only a flush makes the data durable.
+void StartWriteBack(const char* pszPath);
+
 // Flushes the file of nFd: handed to the batch open on this thread when there is one (true at once;
 // the outcome goes to the batch's Finish), else fsync here. False when the flush failed.
 bool FlushFileData(int nFd);
