@@ -41,7 +41,7 @@ CBackupAhead::CBackupAhead(const std::vector<std::string>& vecPaths, const char*
     }
     t_pCurrent = this;
     try {
-        for (size_t t = 0; t < CONCURRENT_DIGEST_THREADS && t < m_vecEntries.size(); ++t)
+        for (size_t t = 0; t < ConcurrentDigestThreads() && t < m_vecEntries.size(); ++t)
             m_vecWorkers.emplace_back(&CBackupAhead::Work, this);
     } catch (...) {
         // Fewer threads copy ahead; the walk copies what they do not reach.

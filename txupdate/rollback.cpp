@@ -149,7 +149,7 @@ static void CheckRecordChunk(CRollBkMDataFile& rbFile, const char* pszInstall, u
         ++dwRead;
     *pdwRead = dwRead;
     vecChecks.assign(dwRead, CHECK_SAME);
-    (void)RunConcurrently(dwRead, CONCURRENT_DIGEST_THREADS, [&](size_t i) {
+    (void)RunConcurrently(dwRead, ConcurrentDigestThreads(), [&](size_t i) {
         bool bChanged = false;
         bool bRead = HasFileChanged(pszInstall, vecRecords[i], &bChanged);
         vecChecks[i] = !bRead ? CHECK_UNREADABLE : bChanged ? CHECK_CHANGED : CHECK_SAME;
