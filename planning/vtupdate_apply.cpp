@@ -466,9 +466,11 @@ int CVTUpdate::CreateDefFilesList(const char* pszExtractFolder)
         m_vecDefFileList.resize(nListed + vecPaths.size());
         tagTXUPD_FILE_COPY_DATA* pNew = m_vecDefFileList.data() + nListed;
         if (!RunConcurrently(vecPaths.size(), ConcurrentDigestThreads(), [&](size_t i) {
-                // The install flushes the unpacked files; writing them out starts now, behind the backup.
                 bool bFilled = FillCopyData(pNew[i], vecPaths[i].sSource.c_str(), vecPaths[i].sDestination.c_str());
-                StartWriteBack(vecPaths[i].sSource.c_str());
+                // The install flushes each large unpacked file by itself: writing it out starts now,
+                // behind the backup (small ones are left to the one flush of their file system).
+                if (bFilled && pNew[i].dwSize > UPDATE_SYNCFS_MAX_FILE_SIZE)
+                    StartWriteBack(vecPaths[i].sSource.c_str());
                 return bFilled;
             })) {
             m_vecDefFileList.resize(nListed);
