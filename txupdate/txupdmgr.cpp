@@ -79,12 +79,18 @@ bool CTxUpdMgr::BackUpList(CBkupMDataFile* pObject, const std::vector<tagTXUPD_F
     });
 }
 
-// The path of the element when its copy can be made ahead: a file directly in the install folder whose
-// name can be recorded and was not listed before (in any letter case); else an empty text.
+// Smallest new file whose installed file is copied ahead: below it, handing a copy to another thread
+// costs more than the copy, and copies into one folder wait on each other's entries anyway.
+constexpr uint32_t kMinCopyAheadSize = 64 * 1024;
+
+// The path of the element when its copy is worth making ahead (the new file, and so most likely the one
+// it replaces, is large) and can be: a file directly in the install folder whose name can be recorded
+// and was not listed before (in any letter case); else an empty text.
 static std::string PathToCopyAhead(const tagTXUPD_FILE_COPY_DATA& stElement, std::set<std::string>& setNames)
 {
     unsigned char byExcluded = 1;
-    if (!HasUsablePath(stElement) || !IsExcludedPath(stElement.szDestinationPath, &byExcluded) || byExcluded != 0)
+    if (!HasUsablePath(stElement) || stElement.dwSize < kMinCopyAheadSize ||
+        !IsExcludedPath(stElement.szDestinationPath, &byExcluded) || byExcluded != 0)
         return std::string();
     const char* pszSlash = strrchr(stElement.szDestinationPath, '/');
     if (pszSlash == nullptr)
@@ -110,10 +116,13 @@ static std::unique_ptr<CBackupAhead> StartCopyingAhead(const std::vector<tagTXUP
     try {
         std::vector<std::string> vecPaths;
         std::set<std::string> setNames;
+        bool bAny = false;
         for (const std::vector<tagTXUPD_FILE_COPY_DATA>* pList : {&vecFirst, &vecSecond})
-            for (const tagTXUPD_FILE_COPY_DATA& stElement : *pList)
+            for (const tagTXUPD_FILE_COPY_DATA& stElement : *pList) {
                 vecPaths.push_back(PathToCopyAhead(stElement, setNames));
-        return std::unique_ptr<CBackupAhead>(new CBackupAhead(vecPaths, szFolder, pBatch));
+                bAny = bAny || !vecPaths.back().empty();
+            }
+        return bAny ? std::unique_ptr<CBackupAhead>(new CBackupAhead(vecPaths, szFolder, pBatch)) : nullptr;
     } catch (...) {
         return nullptr;
     }

@@ -46,7 +46,7 @@ protected:
     void ListFiles(int n)
     {
         ASSERT_EQ(0, mkdir(m_install.File("sub").c_str(), 0777));
-        WriteFile(m_source.File("new"), "new bytes");
+        WriteFile(m_source.File("new"), std::string(64 * 1024, 'n')); // large enough to be copied ahead
         for (int i = 0; i < n; ++i) {
             char szName[32];
             snprintf(szName, sizeof(szName), i % 11 == 5 ? "sub/f%03d.dat" : "f%03d.dat", i);
@@ -97,7 +97,7 @@ TEST_F(BackupAheadTest, failure_stops_at_its_element_and_copies_ahead_stay_near_
 
 TEST_F(BackupAheadTest, name_listed_again_in_another_case_keeps_the_first_copy)
 {
-    WriteFile(m_source.File("new"), "new bytes");
+    WriteFile(m_source.File("new"), std::string(64 * 1024, 'n')); // large enough to be copied ahead
     WriteFile(m_install.File("Mixed.dat"), "installed Mixed");
     WriteFile(m_install.File("mixed.dat"), "installed mixed");
     m_first = {MakeCopyData(m_source.File("new"), m_install.File("Mixed.dat")),
