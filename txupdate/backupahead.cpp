@@ -125,8 +125,13 @@ bool CBackupAhead::TakeNext(size_t* pnIndex)
 void CBackupAhead::Copy(size_t nIndex)
 {
     tagENTRY& stEntry = m_vecEntries[nIndex]; // its paths do not change while it runs
-    unsigned char abyDigest[16];
-    bool bCopied = CopyAndVerifyFile(stEntry.sPath.c_str(), stEntry.sCopy.c_str(), nullptr, abyDigest);
+    unsigned char abyDigest[16] = {};
+    bool bCopied = false;
+    try {
+        bCopied = CopyAndVerifyFile(stEntry.sPath.c_str(), stEntry.sCopy.c_str(), nullptr, abyDigest);
+    } catch (...) {
+        bCopied = false; // nothing may leave the thread
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         memcpy(stEntry.abyDigest, abyDigest, sizeof(abyDigest));
