@@ -78,11 +78,12 @@ struct tagSETUP {
     bool bEarlierBackup;    // an earlier update left its files and a committed backup
 };
 
-// The definition files of the update the cases apply, made once.
+// The definition files of the update the cases apply, made once. The engine file is large enough for
+// the backup to copy the installed one it replaces on another thread.
 const std::string& StoppedDefFile()
 {
     static const std::string sBytes = ApplyDefFile(
-        {{"Engine.DAT", TextContent(6000, 21)}, {"libscan.so", TextContent(2500, 22)}, {"added.dat", "new file"},
+        {{"Engine.DAT", TextContent(70000, 21)}, {"libscan.so", TextContent(2500, 22)}, {"added.dat", "new file"},
          {"scanver.cnf", ApplyVersionRecord(12, 9, Date(2010, 6, 1))}},
         Date(2010, 6, 1));
     return sBytes;
