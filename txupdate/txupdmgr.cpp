@@ -89,8 +89,7 @@ constexpr uint32_t kMinCopyAheadSize = 64 * 1024;
 static std::string PathToCopyAhead(const tagTXUPD_FILE_COPY_DATA& stElement, std::set<std::string>& setNames)
 {
     unsigned char byExcluded = 1;
-    if (!HasUsablePath(stElement) || stElement.dwSize < kMinCopyAheadSize ||
-        !IsExcludedPath(stElement.szDestinationPath, &byExcluded) || byExcluded != 0)
+    if (!HasUsablePath(stElement) || !IsExcludedPath(stElement.szDestinationPath, &byExcluded) || byExcluded != 0)
         return std::string();
     const char* pszSlash = strrchr(stElement.szDestinationPath, '/');
     if (pszSlash == nullptr)
@@ -99,7 +98,10 @@ static std::string PathToCopyAhead(const tagTXUPD_FILE_COPY_DATA& stElement, std
     std::string sLower(pszName);
     for (char& ch : sLower)
         ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    if (!IsValidRecordName(pszName, sizeof(tagTXUPD_BKUPMDATA_FILEINFO::szFileName)) || !setNames.insert(sLower).second)
+    // Every name counts, small files' too: a later element of a name met before is refused by the walk.
+    bool bFirst = setNames.insert(sLower).second;
+    if (!bFirst || stElement.dwSize < kMinCopyAheadSize ||
+        !IsValidRecordName(pszName, sizeof(tagTXUPD_BKUPMDATA_FILEINFO::szFileName)))
         return std::string();
     return stElement.szDestinationPath;
 }

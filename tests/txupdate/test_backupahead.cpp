@@ -98,13 +98,18 @@ TEST_F(BackupAheadTest, failure_stops_at_its_element_and_copies_ahead_stay_near_
 TEST_F(BackupAheadTest, name_listed_again_in_another_case_keeps_the_first_copy)
 {
     WriteFile(m_source.File("new"), std::string(64 * 1024, 'n')); // large enough to be copied ahead
-    WriteFile(m_install.File("Mixed.dat"), "installed Mixed");
+    WriteFile(m_source.File("small"), "small");                     // too small to be copied ahead
+    // The first file takes the walk a while, so that copies ahead would have been made meanwhile.
+    const std::string sFirst = "installed Mixed" + std::string(4 * 1024 * 1024, 'M');
+    WriteFile(m_install.File("Mixed.dat"), sFirst);
     WriteFile(m_install.File("mixed.dat"), "installed mixed");
-    m_first = {MakeCopyData(m_source.File("new"), m_install.File("Mixed.dat")),
-               MakeCopyData(m_source.File("new"), m_install.File("mixed.dat"))};
-    EXPECT_EQ(0, m_mgr.AddToBackUpDB(m_first, m_second)) << "the second name has a record already";
-    EXPECT_EQ("installed Mixed", ReadFile(m_install.File("txbkup/tmpbkup/Mixed.dat")));
-    EXPECT_FALSE(Exists(m_install.File("txbkup/tmpbkup/mixed.dat")));
+    for (const char* pszFirst : {"new", "small"}) {
+        m_first = {MakeCopyData(m_source.File(pszFirst), m_install.File("Mixed.dat")),
+                   MakeCopyData(m_source.File("new"), m_install.File("mixed.dat"))};
+        EXPECT_EQ(0, m_mgr.AddToBackUpDB(m_first, m_second)) << "the second name has a record already";
+        EXPECT_TRUE(ReadFile(m_install.File("txbkup/tmpbkup/Mixed.dat")) == sFirst) << pszFirst;
+        EXPECT_FALSE(Exists(m_install.File("txbkup/tmpbkup/mixed.dat"))) << pszFirst;
+    }
 }
 
 } // namespace
