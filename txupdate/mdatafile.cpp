@@ -92,8 +92,7 @@ static off_t RecordOffset(const tagMDATA_LAYOUT& stLayout, unsigned int dwIndex)
 
 // ---- Name index ----
 
-// The name folded the way stricmp compares it (tolower of every byte).
-static std::string FoldedName(const char* pszName)
+std::string FoldedName(const char* pszName)
 {
     std::string strFolded(pszName);
     for (char& ch : strFolded)

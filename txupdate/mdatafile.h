@@ -45,6 +45,9 @@ bool IsSameDiskTime(const tagTXUPD_BROKENDOWN_TIME& stFirst, const tagTXUPD_BROK
 // True when a name field of nFieldSize bytes holds a usable file name: terminated inside the field,
 // not empty, no "/", and neither "." nor "..".
 bool IsValidRecordName(const char* pszName, size_t nFieldSize);
+// A record name folded the way the records' lookups compare names (stricmp: tolower of every byte).
+// Throws std::bad_alloc.
+std::string FoldedName(const char* pszName);
 
 // Sizes and offsets of one metadata file format.
 struct tagMDATA_LAYOUT {

@@ -95,11 +95,8 @@ static std::string PathToCopyAhead(const tagTXUPD_FILE_COPY_DATA& stElement, std
     if (pszSlash == nullptr)
         return std::string();
     const char* pszName = pszSlash + 1;
-    std::string sLower(pszName);
-    for (char& ch : sLower)
-        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
     // Every name counts, small files' too: a later element of a name met before is refused by the walk.
-    bool bFirst = setNames.insert(sLower).second;
+    bool bFirst = setNames.insert(FoldedName(pszName)).second;
     if (!bFirst || stElement.dwSize < kMinCopyAheadSize ||
         !IsValidRecordName(pszName, sizeof(tagTXUPD_BKUPMDATA_FILEINFO::szFileName)))
         return std::string();
